@@ -1,0 +1,125 @@
+/*
+ * orvixlib.h - the public interface of OrvixLib.
+ *
+ * OrvixLib is a small client that a host application loads into its own
+ * process to talk to the OrvixService, a local server listening on a TCP port
+ * of 127.0.0.1. Every call opens one connection, sends one text (the client id
+ * in decimal, "|" and a payload), reads one reply into the caller's buffer,
+ * closes the connection and returns a result code. Each stage is announced by
+ * a timestamped line on the process's standard output:
+ *
+ *     [D] [01.02.2020 / 09:03:05] Cleaning up
+ *
+ * The library keeps one piece of state, the service port, set by the
+ * initialisation calls. It starts no threads and holds nothing between calls.
+ * All calls may be made from several threads at once.
+ *
+ * Reply buffer, shared by all four calls:
+ *   response       a buffer of the caller's, at least *response_size + 1 bytes
+ *                  long: the reply is followed by one zero byte.
+ *   response_size  on entry, the most reply bytes the caller accepts (>= 0).
+ *                  After result 0 it holds the number of reply bytes received
+ *                  (zero bytes inside the reply included); response holds those
+ *                  bytes and then a zero byte. After any other result neither
+ *                  *response_size nor the buffer has been touched.
+ *   A reply is what one receive returns: at most *response_size bytes, and
+ *   possibly only the first part of a reply the service sends in pieces.
+ *   The library keeps neither pointer after the call returns.
+ */
+#ifndef ORVIXLIB_H
+#define ORVIXLIB_H
+
+#include <stdint.h>
+
+/* Export block: ORVIX_BUILDING_LIBRARY is defined only while the library
+ * itself is compiled; ORVIX_STATIC when its objects are linked in directly. */
+#if defined(ORVIX_STATIC)
+#define ORVIX_API
+#elif defined(_WIN32)
+#if defined(ORVIX_BUILDING_LIBRARY)
+#define ORVIX_API __declspec(dllexport)
+#else
+#define ORVIX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ORVIX_API __attribute__((visibility("default")))
+#else
+#define ORVIX_API
+#endif
+
+/* The calls use the C calling convention, spelled out on 32-bit Windows where
+ * a host's compiler may default to another one. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define ORVIX_CALL __cdecl
+#else
+#define ORVIX_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Result codes. Every call returns one of these. They are part of the
+ * interface: never change the number of a code or reuse one.
+ */
+/* The text was sent and a reply, possibly empty, was received into response. */
+#define ORVIX_OK 0
+/* Refused before any connection: no port is set (never initialised, or
+ * initialised with port 0), an argument is invalid (a null pointer, a negative
+ * *response_size, a request text that is too long), or the platform's socket
+ * layer did not start. A line at level E on standard output says which. */
+#define ORVIX_REFUSED 1
+/* The connection, the send or the receive failed, for example because no
+ * service listens on the port. No log line says so. */
+#define ORVIX_FAILED (-1)
+
+/*
+ * initialize_id - set the service port and announce client `id`.
+ *
+ *   id             the client id, any value; written in decimal at the head
+ *                  of the text sent. The library does not store it.
+ *   port           the service's TCP port on 127.0.0.1. Stored before anything
+ *                  else, whatever its value, for every later call until the
+ *                  next initialisation. The connection uses its low 16 bits;
+ *                  0 clears the port, so this and later calls are refused.
+ *   response, response_size   the reply buffer (see above).
+ *
+ * Sends "<id>|!orvix_init" and returns the service's answer in response.
+ * Returns ORVIX_OK, ORVIX_REFUSED or ORVIX_FAILED. The port stays stored
+ * even when this call's own exchange fails.
+ */
+ORVIX_API int32_t ORVIX_CALL initialize_id(int32_t id, int32_t port, char *response,
+                                           int32_t *response_size);
+
+/* initialize - the same as initialize_id with client id 0. */
+ORVIX_API int32_t ORVIX_CALL initialize(int32_t port, char *response, int32_t *response_size);
+
+/*
+ * request_id - forward a text of the host's to the service as client `id`.
+ *
+ *   id             the client id, any value; written in decimal at the head
+ *                  of the text sent. It need not match an initialisation's id.
+ *   data           a zero-terminated text, sent byte for byte after "<id>|".
+ *                  The whole request text must fit 16383 bytes, so data may be
+ *                  at most 16382 bytes less the id's characters; a longer one,
+ *                  or a null data, is refused with ORVIX_REFUSED and nothing
+ *                  is sent.
+ *   reserved       ignored; kept for the position of the later arguments.
+ *   response, response_size   the reply buffer (see above).
+ *
+ * Returns ORVIX_OK, ORVIX_REFUSED (also when no port has been set) or
+ * ORVIX_FAILED.
+ */
+ORVIX_API int32_t ORVIX_CALL request_id(int32_t id, const char *data, int32_t reserved,
+                                        char *response, int32_t *response_size);
+
+/* request - the same as request_id with client id 0. */
+ORVIX_API int32_t ORVIX_CALL request(const char *data, int32_t reserved, char *response,
+                                     int32_t *response_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVIXLIB_H */

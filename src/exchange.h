@@ -1,0 +1,23 @@
+// The library's one conversation with the OrvixService.
+#pragma once
+
+#include <cstdint>
+
+namespace orvix {
+
+// Result codes, the same numbers as the public header's.
+inline constexpr std::int32_t result_ok = 0;
+inline constexpr std::int32_t result_refused = 1;
+inline constexpr std::int32_t result_failed = -1;
+
+// Connects to 127.0.0.1 on the stored port, sends `length` bytes of `text`
+// (its whole zero-terminated length when `length` is 0), receives once into
+// `response` at most *response_size bytes and closes. On success stores the
+// byte count in *response_size, ends the reply with a zero byte and returns 0.
+// Returns 1 when refused before connecting (no port, a bad reply buffer, the
+// socket layer did not start) and -1 when the connection, send or receive
+// failed; in both cases the reply buffer is left as it was.
+std::int32_t exchange(const char* text, std::int32_t length, char* response,
+                      std::int32_t* response_size) noexcept;
+
+}  // namespace orvix

@@ -1,0 +1,74 @@
+// The platform layer: the few socket, clock and formatting calls the library
+// needs, with one implementation per platform (picked by CMake) so that the
+// core carries no platform conditionals.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvix::platform {
+
+// A socket as the platform knows it, widened to one integer type. Both
+// platforms' invalid values (-1 and INVALID_SOCKET) map to `invalid_socket`.
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle invalid_socket = ~SocketHandle{0};
+
+// Starts the socket layer for one exchange. Returns 0, or the platform's
+// non-zero error code when it did not start. Where sockets need no start it
+// always returns 0.
+int start_sockets() noexcept;
+
+// Releases one successful start_sockets().
+void stop_sockets() noexcept;
+
+// Creates an IPv4 TCP stream socket; `invalid_socket` when that fails.
+SocketHandle open_stream_socket() noexcept;
+
+// Connects to 127.0.0.1 on `port` (host byte order), completing a connect
+// that a signal interrupted. False on any failure, also for `invalid_socket`.
+bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept;
+
+// Sends all `length` bytes, continuing after short or interrupted sends.
+// Never raises SIGPIPE. False when a send fails.
+bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcept;
+
+// One receive of at most `limit` bytes into `buffer`, retried only when a
+// signal interrupted it. Returns the byte count (0 when the peer closed) or
+// -1 on failure.
+std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) noexcept;
+
+// Closes `socket` unless it is already invalid, and makes it invalid, so a
+// second close is harmless.
+void close_socket(SocketHandle& socket) noexcept;
+
+// Local broken-down time with the calendar's numbers (month 1 to 12, full
+// year), as the log writes them.
+struct LocalTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The calendar time in whole seconds since the epoch.
+std::int64_t current_time() noexcept;
+
+// Converts `seconds` to local time (the process's time zone), thread-safely.
+// False when the platform cannot convert it.
+bool to_local_time(std::int64_t seconds, LocalTime& out) noexcept;
+
+// The result of a bounded printf-style formatting.
+struct FormatResult {
+    std::size_t length = 0;  // characters in the buffer, before its zero byte
+    bool complete = false;   // false when the text was cut to fit, or failed
+};
+
+// printf-style formatting into `buffer` of `size` (> 0) bytes; the text is
+// always zero-terminated and never written past the buffer.
+FormatResult format_bounded(char* buffer, std::size_t size, const char* format,
+                            std::va_list args) noexcept;
+
+}  // namespace orvix::platform

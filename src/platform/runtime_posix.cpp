@@ -1,0 +1,36 @@
+// The C library's clock and formatting behind the platform layer.
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace orvix::platform {
+
+std::int64_t current_time() noexcept { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool to_local_time(std::int64_t seconds, LocalTime& out) noexcept {
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm broken_down{};
+    if (::localtime_r(&when, &broken_down) == nullptr) return false;
+    out.year = broken_down.tm_year + 1900;
+    out.month = broken_down.tm_mon + 1;
+    out.day = broken_down.tm_mday;
+    out.hour = broken_down.tm_hour;
+    out.minute = broken_down.tm_min;
+    out.second = broken_down.tm_sec;
+    return true;
+}
+
+FormatResult format_bounded(char* buffer, std::size_t size, const char* format,
+                            std::va_list args) noexcept {
+    const int wanted = std::vsnprintf(buffer, size, format, args);
+    if (wanted < 0) {
+        buffer[0] = '\0';
+        return {0, false};
+    }
+    const auto needed = static_cast<std::size_t>(wanted);
+    if (needed >= size) return {size - 1, false};
+    return {needed, true};
+}
+
+}  // namespace orvix::platform

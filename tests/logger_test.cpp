@@ -1,0 +1,196 @@
+// The line writer and the front ends, on a stream the test owns or on the
+// process's std::cout shared with the "host" (this test program).
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger.h"
+#include "orvixlib.h"
+#include "support/fake_service.h"
+#include "support/log_lines.h"
+#include "support/reply_buffer.h"
+
+namespace orvix::testing {
+namespace {
+
+platform::LocalTime at(int year, int month, int day, int hour, int minute, int second) {
+    platform::LocalTime time;
+    time.year = year;
+    time.month = month;
+    time.day = day;
+    time.hour = hour;
+    time.minute = minute;
+    time.second = second;
+    return time;
+}
+
+// --- The shape of a line ----------------------------------------------------
+
+struct LineCase {
+    const char* name;
+    LogLevel level;
+    platform::LocalTime time;
+    std::string message;
+    std::string line;
+};
+
+class LineShape : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineShape, IsWrittenExactly) {
+    const LineCase& c = GetParam();
+    std::ostringstream out;
+    write_line_to(out, c.level, c.time, c.message);
+    EXPECT_EQ(c.line, out.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineShape,
+    ::testing::Values(
+        LineCase{"debug_morning", LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Cleaning up",
+                 "[D] [01.02.2020 / 09:03:05] Cleaning up\n"},
+        LineCase{"first_second_of_a_year", LogLevel::Info, at(2021, 1, 1, 0, 0, 0), "x",
+                 "[I] [01.01.2021 / 00:00:00] x\n"},
+        LineCase{"last_second_of_a_year", LogLevel::Warning, at(1999, 12, 31, 23, 59, 59), "y",
+                 "[W] [31.12.1999 / 23:59:59] y\n"},
+        LineCase{"short_year_is_padded", LogLevel::Debug, at(987, 6, 15, 12, 30, 45), "old",
+                 "[D] [15.06.0987 / 12:30:45] old\n"},
+        LineCase{"error_level", LogLevel::Error, at(2020, 2, 1, 9, 3, 5),
+                 "Argument error: port == 0",
+                 "[E] [01.02.2020 / 09:03:05] Argument error: port == 0\n"},
+        LineCase{"empty_message", LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "",
+                 "[D] [01.02.2020 / 09:03:05] \n"},
+        LineCase{"message_bytes_unchanged", LogLevel::Debug, at(2020, 2, 1, 9, 3, 5),
+                 "%s %i %% \t|", "[D] [01.02.2020 / 09:03:05] %s %i %% \t|\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(LevelLetter, ComesFromTheTableByIndex) {
+    EXPECT_EQ('D', level_letter(LogLevel::Debug));
+    EXPECT_EQ('I', level_letter(LogLevel::Info));
+    EXPECT_EQ('W', level_letter(LogLevel::Warning));
+    EXPECT_EQ('E', level_letter(LogLevel::Error));
+}
+
+// --- The host's stream settings ---------------------------------------------
+
+TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
+    std::ostringstream out;
+    out << std::hex << std::left << std::setfill('*') << std::setw(5);
+    write_line_to(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+
+    // The pending width pads the opening bracket; left adjustment pads each
+    // number on its right; 2020 is 7e4 in hexadecimal.
+    EXPECT_EQ("[0000I] [10.20.7e40 / 90:30:50] m\n", out.str());
+    EXPECT_EQ(std::ios_base::hex | std::ios_base::left,
+              out.flags() & (std::ios_base::basefield | std::ios_base::adjustfield));
+    EXPECT_EQ('*', out.fill());
+    EXPECT_EQ(0, out.width());
+
+    out.str("");
+    out << std::setw(4) << 7;
+    EXPECT_EQ("7***", out.str()) << "the host's own padding changed";
+}
+
+TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
+    std::ostringstream out;
+    out << std::setw(5);
+    write_line_to(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    EXPECT_EQ("0000[I] [01.02.2020 / 09:03:05] m\n", out.str());
+    EXPECT_EQ(' ', out.fill());
+}
+
+// Swaps std::cout's buffer for a string while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(saved_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return captured_.str(); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* saved_;
+};
+
+// A buffer that refuses every byte, so the stream fails.
+class FailingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(HostStream, AStreamThatThrowsOnFailureNeverReachesTheCaller) {
+    FakeService service(ScriptedReply::bytes("still delivered"));
+    FailingBuffer failing;
+    std::streambuf* saved = std::cout.rdbuf(&failing);
+    std::cout.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    ReplyBuffer buffer;
+
+    std::int32_t result = ORVIX_FAILED;
+    EXPECT_NO_THROW(result = initialize(service.port(), buffer.data(), &buffer.size));
+    EXPECT_NO_THROW(logger.error("dropped"));
+
+    std::cout.exceptions(std::ios_base::goodbit);
+    std::cout.clear();
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(ORVIX_OK, result);
+    EXPECT_EQ("still delivered", buffer.reply());
+}
+
+// --- The front ends ---------------------------------------------------------
+
+TEST(FrontEnds, FormatOnlyTheFormatText) {
+    CoutCapture capture;
+    logger.debug("Response: %s", "100%s%i");
+    logger.info("Initializing OrvixLib #%i on port %i", -5, 65616);
+    logger.error("Argument error: port == 0");
+    const std::vector<std::string> expected{"D Response: 100%s%i",
+                                            "I Initializing OrvixLib #-5 on port 65616",
+                                            "E Argument error: port == 0"};
+    EXPECT_EQ(expected, summarize(capture.text()));
+}
+
+TEST(FrontEnds, AnOverLongMessageIsCutToItsFirst4095Bytes) {
+    const std::string long_text(5000, 'a');
+    CoutCapture capture;
+    logger.debug("%s", long_text.c_str());
+    const auto lines = split_lines(capture.text());
+    ASSERT_EQ(1u, lines.size());
+    const auto line = parse_line(lines[0]);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(long_text.substr(0, log_message_capacity - 1), line->message);
+}
+
+TEST(FrontEnds, LinesFromConcurrentThreadsStayWhole) {
+    constexpr int threads = 8;
+    constexpr int lines_per_thread = 300;
+    CoutCapture capture;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines_per_thread; ++i) logger.info("thread %i line %i", t, i);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+
+    std::vector<int> next_line(threads, 0);
+    const auto lines = split_lines(capture.text());
+    ASSERT_EQ(static_cast<std::size_t>(threads * lines_per_thread), lines.size());
+    for (const std::string& text : lines) {
+        const auto line = parse_line(text);
+        ASSERT_TRUE(line.has_value()) << text;
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(2, std::sscanf(line->message.c_str(), "thread %d line %d", &t, &i)) << text;
+        ASSERT_TRUE(t >= 0 && t < threads) << text;
+        EXPECT_EQ(next_line[t]++, i) << "a thread's lines came out of order";
+    }
+}
+
+}  // namespace
+}  // namespace orvix::testing

@@ -1,0 +1,157 @@
+#include "support/fake_service.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace orvix::testing {
+namespace {
+
+constexpr int accept_poll_ms = 20;
+constexpr int request_timeout_ms = 2000;
+
+bool wait_readable(NativeSocket socket, int timeout_ms) {
+    pollfd waiting{};
+    waiting.fd = socket;
+    waiting.events = POLLIN;
+    return poll_native(&waiting, 1, timeout_ms) > 0;
+}
+
+void send_whole(NativeSocket socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::bytes(std::string reply) {
+    ScriptedReply scripted;
+    scripted.first = std::move(reply);
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::in_two_parts(std::string first, std::chrono::milliseconds pause,
+                                          std::string second) {
+    ScriptedReply scripted;
+    scripted.kind = Kind::SendInTwoParts;
+    scripted.first = std::move(first);
+    scripted.second = std::move(second);
+    scripted.pause = pause;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::close_without_reply() {
+    ScriptedReply scripted;
+    scripted.kind = Kind::Close;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::reset() {
+    ScriptedReply scripted;
+    scripted.kind = Kind::Reset;
+    return scripted;
+}
+
+FakeService::FakeService(ScriptedReply reply, std::uint16_t port) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    SocketLength length = sizeof address;
+    if (listener_ == no_socket ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, SOMAXCONN) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("fake service: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeService::~FakeService() {
+    stopping_ = true;
+    thread_.join();
+    close_native(listener_);
+}
+
+void FakeService::set_reply(ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_ = std::move(reply);
+}
+
+void FakeService::expect_request_bytes(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expected_bytes_ = count;
+}
+
+std::vector<std::string> FakeService::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::string FakeService::last_request() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.empty() ? std::string() : requests_.back();
+}
+
+void FakeService::serve() {
+    while (!stopping_) {
+        if (!wait_readable(listener_, accept_poll_ms)) continue;
+        const NativeSocket connection = ::accept(listener_, nullptr, nullptr);
+        if (connection == no_socket) continue;
+        handle(connection);
+    }
+}
+
+std::string FakeService::read_request(NativeSocket connection, std::size_t wanted) {
+    std::string received;
+    char chunk[65536];
+    while (received.size() < wanted && wait_readable(connection, request_timeout_ms)) {
+        const auto n = ::recv(connection, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+void FakeService::handle(NativeSocket connection) {
+    ScriptedReply reply;
+    std::size_t wanted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = reply_;
+        wanted = expected_bytes_;
+    }
+    std::string request = read_request(connection, wanted);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(request));
+    }
+    switch (reply.kind) {
+    case ScriptedReply::Kind::Send:
+        send_whole(connection, reply.first);
+        break;
+    case ScriptedReply::Kind::SendInTwoParts:
+        send_whole(connection, reply.first);
+        std::this_thread::sleep_for(reply.pause);
+        send_whole(connection, reply.second);
+        break;
+    case ScriptedReply::Kind::Close:
+        break;
+    case ScriptedReply::Kind::Reset: {
+        linger abort_on_close{};
+        abort_on_close.l_onoff = 1;
+        abort_on_close.l_linger = 0;
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+        break;
+    }
+    }
+    close_native(connection);
+}
+
+}  // namespace orvix::testing

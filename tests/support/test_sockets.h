@@ -1,0 +1,50 @@
+// The handful of socket calls the test fixtures use, on both platforms.
+#pragma once
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvix::testing {
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket no_socket = INVALID_SOCKET;
+inline void close_native(NativeSocket s) { ::closesocket(s); }
+inline int poll_native(pollfd* fds, unsigned long count, int timeout_ms) {
+    return ::WSAPoll(fds, count, timeout_ms);
+}
+using SocketLength = int;
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket no_socket = -1;
+inline void close_native(NativeSocket s) { ::close(s); }
+inline int poll_native(pollfd* fds, nfds_t count, int timeout_ms) {
+    return ::poll(fds, count, timeout_ms);
+}
+using SocketLength = socklen_t;
+#endif
+
+// Keeps Winsock started for as long as a fixture lives; nothing elsewhere.
+class SocketsStarted {
+public:
+    SocketsStarted();
+    ~SocketsStarted();
+    SocketsStarted(const SocketsStarted&) = delete;
+    SocketsStarted& operator=(const SocketsStarted&) = delete;
+};
+
+// A loopback port on which nothing listens (bound once, then released).
+std::uint16_t unused_loopback_port();
+
+}  // namespace orvix::testing
