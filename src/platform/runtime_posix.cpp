@@ -1,5 +1,6 @@
 // The C library's clock and formatting behind the platform layer.
 #include "platform/platform.h"
+#include "platform/broken_down_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,12 +13,7 @@ bool to_local_time(std::int64_t seconds, LocalTime& out) noexcept {
     const std::time_t when = static_cast<std::time_t>(seconds);
     std::tm broken_down{};
     if (::localtime_r(&when, &broken_down) == nullptr) return false;
-    out.year = broken_down.tm_year + 1900;
-    out.month = broken_down.tm_mon + 1;
-    out.day = broken_down.tm_mday;
-    out.hour = broken_down.tm_hour;
-    out.minute = broken_down.tm_min;
-    out.second = broken_down.tm_sec;
+    out = calendar_numbers(broken_down);
     return true;
 }
 

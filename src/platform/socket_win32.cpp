@@ -1,0 +1,61 @@
+// Windows Sockets 2 behind the platform layer.
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+
+namespace orvix::platform {
+namespace {
+
+SOCKET to_native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+}  // namespace
+
+int start_sockets() noexcept {
+    WSADATA details;
+    return ::WSAStartup(MAKEWORD(2, 0), &details);
+}
+
+void stop_sockets() noexcept { ::WSACleanup(); }
+
+SocketHandle open_stream_socket() noexcept {
+    const SOCKET created = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (created == INVALID_SOCKET) return invalid_socket;
+    return static_cast<SocketHandle>(created);
+}
+
+bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
+    if (socket == invalid_socket) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    if (::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr) != 1) return false;
+    return ::connect(to_native(socket), reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address) == 0;
+}
+
+bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcept {
+    while (length > 0) {
+        const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+        const int sent = ::send(to_native(socket), data, chunk, 0);
+        if (sent == SOCKET_ERROR) return false;
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) noexcept {
+    const int received = ::recv(to_native(socket), buffer, limit, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+void close_socket(SocketHandle& socket) noexcept {
+    if (socket == invalid_socket) return;
+    ::closesocket(to_native(socket));
+    socket = invalid_socket;
+}
+
+}  // namespace orvix::platform

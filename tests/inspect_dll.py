@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Reads OrvixLib.dll as a loader would and fails on any deviation from what
+hosts rely on: exports, imports, version record and manifest.
+
+usage: inspect_dll.py OrvixLib.dll [--stripped]
+"""
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+
+EXPECTED_EXPORTS = [(1, "initialize"), (2, "initialize_id"), (3, "request"), (4, "request_id")]
+ALLOWED_IMPORTS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
+EXPECTED_STRINGS = {
+    "FileVersion": "1.5.0.0",
+    "ProductVersion": "1.5.0.0",
+    "FileDescription": "OrvixService wrapper",
+    "InternalName": "OrvixLib.dll",
+    "OriginalFilename": "OrvixLib.dll",
+    "ProductName": "OrvixLib",
+}
+VOS_NT_WINDOWS32 = 0x00040004
+VFT_DLL = 0x2
+RT_VERSION = 16
+RT_MANIFEST = 24
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def check_header(pe):
+    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+          "not a 32-bit x86 image")
+    check(pe.is_dll(), "not marked as a DLL")
+
+
+def check_exports(pe):
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if directory is None:
+        check(False, "no export table")
+        return
+    check(directory.name == b"OrvixLib.dll", f"export table names {directory.name!r}")
+    found = [(symbol.ordinal, symbol.name.decode() if symbol.name else None)
+             for symbol in directory.symbols]
+    check(sorted(found) == EXPECTED_EXPORTS, f"exports are {found}")
+
+
+def check_imports(pe):
+    names = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    check(names <= ALLOWED_IMPORTS, f"imports non-system DLLs: {sorted(names - ALLOWED_IMPORTS)}")
+
+
+def check_version(pe):
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        check(False, "no version record")
+        return
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    version = (1 << 16 | 5, 0)
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == version, "file version is not 1.5.0.0")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == version,
+          "product version is not 1.5.0.0")
+    check(fixed.FileOS == VOS_NT_WINDOWS32, f"FileOS is {fixed.FileOS:#x}")
+    check(fixed.FileType == VFT_DLL, f"FileType is {fixed.FileType:#x}")
+    check(fixed.FileFlags == 0, f"FileFlags is {fixed.FileFlags:#x}")
+
+    tables = {}
+    translations = []
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                tables[table.LangID.decode()] = {key.decode(): value.decode()
+                                                 for key, value in table.entries.items()}
+        elif info.Key == b"VarFileInfo":
+            for var in info.Var:
+                translations.append(var.entry.get(b"Translation"))
+    check(list(tables) == ["040904b0"], f"string tables are {list(tables)}")
+    check(tables.get("040904b0") == EXPECTED_STRINGS, f"strings are {tables.get('040904b0')}")
+    check(translations == ["0x0409 0x04b0"], f"translations are {translations}")
+
+
+def resources(pe):
+    """(type id, name id, data) of every resource."""
+    found = []
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for by_type in directory.entries if directory else []:
+        for by_name in by_type.directory.entries:
+            for by_language in by_name.directory.entries:
+                data = by_language.data.struct
+                found.append((by_type.id, by_name.id,
+                              pe.get_data(data.OffsetToData, data.Size)))
+    return found
+
+
+def check_manifest(pe):
+    found = resources(pe)
+    check(sorted((kind, name) for kind, name, _ in found) == [(RT_VERSION, 1), (RT_MANIFEST, 2)],
+          f"resources are {[(kind, name) for kind, name, _ in found]}")
+    manifests = [data for kind, _, data in found if kind == RT_MANIFEST]
+    if not manifests:
+        return
+    root = ElementTree.fromstring(manifests[0])
+    elements = [element.tag for element in root.iter()]
+    check(elements == ["{urn:schemas-microsoft-com:asm.v1}assembly", ASM_V3 + "trustInfo",
+                       ASM_V3 + "security", ASM_V3 + "requestedPrivileges",
+                       ASM_V3 + "requestedExecutionLevel"],
+          f"manifest declares {elements}")
+    level = root.find(f".//{ASM_V3}requestedExecutionLevel")
+    check(level is not None and level.attrib == {"level": "asInvoker", "uiAccess": "false"},
+          f"execution level is {None if level is None else level.attrib}")
+
+
+def check_stripped(pe):
+    check(pe.FILE_HEADER.PointerToSymbolTable == 0 and pe.FILE_HEADER.NumberOfSymbols == 0,
+          "release DLL carries a symbol table")
+
+
+def main(arguments):
+    pe = pefile.PE(arguments[0])
+    check_header(pe)
+    check_exports(pe)
+    check_imports(pe)
+    check_version(pe)
+    check_manifest(pe)
+    if "--stripped" in arguments[1:]:
+        check_stripped(pe)
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{arguments[0]}: {'deviates' if failures else 'as expected'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
