@@ -1,0 +1,95 @@
+// orvix-call: a command-line host that loads OrvixLib by its module name,
+// initialises it and sends one request per text.
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/text_escape.h"
+#include "orvix-call/call_options.h"
+#include "orvix-call/library_loader.h"
+#include "orvixlib.h"
+
+namespace orvix::tools {
+namespace {
+
+constexpr int exit_usage = 2;
+
+// The four calls, typed as the header declares them.
+struct OrvixCalls {
+    decltype(&::initialize) initialize = nullptr;
+    decltype(&::initialize_id) initialize_id = nullptr;
+    decltype(&::request) request = nullptr;
+    decltype(&::request_id) request_id = nullptr;
+};
+
+template <typename Call>
+bool find_call(const LoadedLibrary& library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(library.find(name));
+    if (call == nullptr) std::cerr << "orvix-call: the library has no call named " << name << '\n';
+    return call != nullptr;
+}
+
+void report(const char* call, std::int32_t result, const std::vector<char>& reply,
+            std::int32_t size) {
+    std::cout << call << ": result " << result;
+    if (result == 0) {
+        std::cout << ", reply " << size << " bytes \""
+                  << escape_bytes(std::string(reply.data(), static_cast<std::size_t>(size)))
+                  << '"';
+    }
+    std::cout << std::endl;
+}
+
+int run(const CallOptions& options) {
+    std::string error;
+    const auto library = LoadedLibrary::open(options.library, error);
+    if (!library) {
+        std::cerr << "orvix-call: cannot load " << options.library << ": " << error << '\n';
+        return exit_usage;
+    }
+    OrvixCalls calls;
+    if (!find_call(*library, "initialize", calls.initialize) ||
+        !find_call(*library, "initialize_id", calls.initialize_id) ||
+        !find_call(*library, "request", calls.request) ||
+        !find_call(*library, "request_id", calls.request_id)) {
+        return exit_usage;
+    }
+
+    std::vector<char> reply(static_cast<std::size_t>(options.reply_size) + 1);
+    bool all_succeeded = true;
+    std::int32_t size = options.reply_size;
+    const std::int32_t init_result =
+        options.id ? calls.initialize_id(*options.id, options.port, reply.data(), &size)
+                   : calls.initialize(options.port, reply.data(), &size);
+    report(options.id ? "initialize_id" : "initialize", init_result, reply, size);
+    all_succeeded = init_result == 0;
+
+    for (const std::string& text : options.texts) {
+        size = options.reply_size;
+        const std::int32_t result =
+            options.id ? calls.request_id(*options.id, text.c_str(), 0, reply.data(), &size)
+                       : calls.request(text.c_str(), 0, reply.data(), &size);
+        report(options.id ? "request_id" : "request", result, reply, size);
+        all_succeeded = all_succeeded && result == 0;
+    }
+    return all_succeeded ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace orvix::tools
+
+int main(int argc, char** argv) {
+    using namespace orvix::tools;
+    const ParsedCallOptions parsed =
+        parse_call_options(argc, argv, LoadedLibrary::default_name());
+    if (parsed.help) {
+        std::cout << call_usage;
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "orvix-call: " << parsed.error << "\n\n" << call_usage;
+        return exit_usage;
+    }
+    return run(parsed.options);
+}

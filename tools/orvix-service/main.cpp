@@ -1,0 +1,48 @@
+// orvix-service: a reference OrvixService for development, demos and tests.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "orvix-service/server.h"
+#include "orvix-service/service_options.h"
+
+int main(int argc, char** argv) {
+    using namespace orvix::tools;
+    const ParsedServiceOptions parsed = parse_service_options(argc, argv);
+    if (parsed.help) {
+        std::cout << service_usage;
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "orvix-service: " << parsed.error << "\n\n" << service_usage;
+        return 2;
+    }
+
+    // SIGINT and SIGTERM are taken by one thread of ours, which stops the
+    // server; every other thread has them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        Server server(parsed.options);
+        std::cout << server.port() << std::endl;
+        std::thread([&server, stop_signals] {
+            int received = 0;
+            sigwait(&stop_signals, &received);
+            server.stop();
+        }).detach();
+        std::cerr << "orvix-service: listening on 127.0.0.1:" << server.port() << std::endl;
+        server.run();
+        std::cerr << "orvix-service: stopped" << std::endl;
+    } catch (const std::exception& failure) {
+        std::cerr << "orvix-service: " << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+#include "orvix-service/service_options.h"
+
+#include <string_view>
+
+#include "common/arguments.h"
+
+namespace orvix::tools {
+
+const char service_usage[] =
+    "usage: orvix-service [--port N] [--reply TEXT] [--delay MS] [--close | --split MS]\n"
+    "\n"
+    "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
+    "port it bound as its first line. It answers \"ID|!orvix_init\" with \"OK ID\" and\n"
+    "\"ID|DATA\" with DATA; a request without \"|\" gets \"ERR no client id\".\n"
+    "\n"
+    "  --port N      port to listen on, 0 (the default) picks a free one\n"
+    "  --reply TEXT  answer every request with TEXT\n"
+    "  --delay MS    wait MS milliseconds before answering\n"
+    "  --close       close each connection without answering\n"
+    "  --split MS    answer in two parts with a pause of MS milliseconds\n"
+    "  --help        show this text\n"
+    "\n"
+    "A request is what the first read of a connection brings, together with what\n"
+    "has already arrived behind it; one over 64 KiB is cut off and its connection\n"
+    "closed. Stops cleanly on SIGINT or SIGTERM.\n";
+
+namespace {
+
+constexpr std::int64_t longest_pause_ms = 3'600'000;
+
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
+    const auto value = parse_integer(text, 0, longest_pause_ms);
+    if (!value) return std::nullopt;
+    return std::chrono::milliseconds(*value);
+}
+
+}  // namespace
+
+ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
+    ParsedServiceOptions parsed;
+    ServiceOptions& options = parsed.options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        const bool takes_value = flag == "--port" || flag == "--reply" || flag == "--delay" ||
+                                 flag == "--split";
+        if (takes_value && i + 1 >= argc) {
+            parsed.error = std::string(flag) + " needs a value";
+            return parsed;
+        }
+        const std::string_view value = takes_value ? argv[++i] : "";
+        if (flag == "--help" || flag == "-h") {
+            parsed.help = true;
+        } else if (flag == "--port") {
+            const auto port = parse_integer(value, 0, 65535);
+            if (!port) {
+                parsed.error = "bad port: " + std::string(value);
+                return parsed;
+            }
+            options.port = static_cast<std::uint16_t>(*port);
+        } else if (flag == "--reply") {
+            options.fixed_reply = std::string(value);
+        } else if (flag == "--delay" || flag == "--split") {
+            const auto pause = parse_milliseconds(value);
+            if (!pause) {
+                parsed.error = "bad milliseconds for " + std::string(flag) + ": " +
+                               std::string(value);
+                return parsed;
+            }
+            (flag == "--delay" ? options.delay : options.split_pause.emplace()) = *pause;
+        } else if (flag == "--close") {
+            options.close_without_reply = true;
+        } else {
+            parsed.error = "unknown option: " + std::string(flag);
+            return parsed;
+        }
+    }
+    if (options.close_without_reply && (options.split_pause || options.fixed_reply)) {
+        parsed.error = "--close sends no reply: it cannot go with --reply or --split";
+    }
+    return parsed;
+}
+
+}  // namespace orvix::tools
