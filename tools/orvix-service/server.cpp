@@ -126,8 +126,10 @@ void Server::answer(int connection, const std::string& request) {
 }
 
 void Server::log_line(const std::string& line) {
+    // One write per line, so it never splits around another program's output.
+    const std::string whole = "orvix-service: " + line + "\n";
     std::lock_guard<std::mutex> lock(log_mutex_);
-    std::cerr << "orvix-service: " << line << std::endl;
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size())).flush();
 }
 
 }  // namespace orvix::tools

@@ -1,0 +1,115 @@
+// orvix-call as a user runs it: its options, messages, output and status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_sockets.h"
+#include "tools/child_process.h"
+
+namespace orvix::testing {
+namespace {
+
+Finished call(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ORVIX_CALL_PATH);
+    return run_program(arguments);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(OrvixCall, RunsOneInitialisationThenOneRequestPerText) {
+    RunningService service;
+    const Finished finished =
+        call({"--port", std::to_string(service.port()), "--id", "5", "one", "two words"});
+
+    EXPECT_EQ(0, finished.exit_status) << finished.err;
+    const std::string& out = finished.out;
+    const std::size_t init = out.find("initialize_id: result 0, reply 4 bytes \"OK 5\"\n");
+    const std::size_t first = out.find("request_id: result 0, reply 3 bytes \"one\"\n");
+    const std::size_t second = out.find("request_id: result 0, reply 9 bytes \"two words\"\n");
+    ASSERT_NE(std::string::npos, init) << out;
+    ASSERT_NE(std::string::npos, first) << out;
+    ASSERT_NE(std::string::npos, second) << out;
+    EXPECT_LT(init, first);
+    EXPECT_LT(first, second);
+    // The library's own log comes before each result line.
+    EXPECT_LT(out.find("] Response: OK 5\n"), init);
+    EXPECT_LT(out.find("] Response: two words\n"), second);
+}
+
+TEST(OrvixCall, WithoutAnIdUsesTheCallsForIdZero) {
+    RunningService service;
+    const Finished finished = call({"--port", std::to_string(service.port()), "x"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "initialize: result 0, reply 4 bytes \"OK 0\"")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "request: result 0, reply 1 bytes \"x\"")) << finished.out;
+}
+
+TEST(OrvixCall, ShowsBytesThatAreNotPrintableEscaped) {
+    RunningService service({"--reply", std::string("a\x01\n\\", 4)});
+    const Finished finished = call({"--port", std::to_string(service.port())});
+    EXPECT_TRUE(contains(finished.out, R"(reply 4 bytes "a\x01\n\\")")) << finished.out;
+}
+
+TEST(OrvixCall, SizeLimitsTheReply) {
+    RunningService service;
+    const Finished finished = call({"--port", std::to_string(service.port()), "--size", "2"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "initialize: result 0, reply 2 bytes \"OK\"")) << finished.out;
+}
+
+TEST(OrvixCall, AFailedCallGivesStatusOne) {
+    const Finished finished = call({"--port", std::to_string(unused_loopback_port()), "x"});
+    EXPECT_EQ(1, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "initialize: result -1\n")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "request: result -1\n")) << finished.out;
+}
+
+TEST(OrvixCall, HelpGoesToStandardOutput) {
+    const Finished finished = call({"--help"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "usage: orvix-call --port N")) << finished.out;
+}
+
+struct BadCallCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class OrvixCallRefuses : public ::testing::TestWithParam<BadCallCase> {};
+
+TEST_P(OrvixCallRefuses, WithStatusTwoAndAMessage) {
+    const Finished finished = call(GetParam().arguments);
+    EXPECT_EQ(2, finished.exit_status);
+    EXPECT_TRUE(contains(finished.err, GetParam().message)) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OrvixCallRefuses,
+    ::testing::Values(
+        BadCallCase{"no_port", {"text"}, "--port is required"},
+        BadCallCase{"port_zero", {"--port", "0"}, "bad port: 0 (1 to 65535)"},
+        BadCallCase{"port_too_large", {"--port", "65536"}, "bad port: 65536"},
+        BadCallCase{"port_not_a_number", {"--port", "80x"}, "bad port: 80x"},
+        BadCallCase{"port_without_value", {"--port"}, "--port needs a value"},
+        BadCallCase{"id_too_large", {"--port", "1", "--id", "2147483648"}, "bad id: 2147483648"},
+        BadCallCase{"negative_size", {"--port", "1", "--size", "-1"}, "bad size: -1"},
+        BadCallCase{"unknown_option", {"--port", "1", "--verbose"}, "unknown option: --verbose"},
+        BadCallCase{"library_missing", {"--port", "1", "--library", "/no/such/libOrvixLib.so"},
+                    "cannot load /no/such/libOrvixLib.so"},
+        BadCallCase{"library_without_the_calls", {"--port", "1", "--library", "libm.so.6"},
+                    "the library has no call named initialize"}),
+    [](const ::testing::TestParamInfo<BadCallCase>& info) { return std::string(info.param.name); });
+
+TEST(OrvixCall, TextsAfterDoubleDashAreSentEvenIfTheyLookLikeOptions) {
+    RunningService service;
+    const Finished finished = call({"--port", std::to_string(service.port()), "--", "--id"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "request: result 0, reply 4 bytes \"--id\"")) << finished.out;
+}
+
+}  // namespace
+}  // namespace orvix::testing

@@ -1,0 +1,126 @@
+#include "tools/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvix::testing {
+namespace {
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+Pipe make_pipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    return {ends[0], ends[1]};
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> result;
+    for (std::string& word : words) result.push_back(word.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Starts `argv` with its standard output and error on `out` and `err`, which
+// the parent then closes; `parent_only` are descriptors the child must not keep.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, int out,
+            int err, const std::vector<int>& parent_only) {
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.emplace_back(*variable);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    for (int descriptor : parent_only) posix_spawn_file_actions_addclose(&actions, descriptor);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
+                                     pointers(argv).data(), pointers(environment).data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    ::close(err);
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Finished run_program(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment) {
+    const Pipe out = make_pipe();
+    const Pipe err = make_pipe();
+    const pid_t pid = spawn(argv, environment, out.write, err.write, {out.read, err.read});
+    Finished finished;
+    pollfd streams[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    std::string* texts[2] = {&finished.out, &finished.err};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (::poll(streams, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<std::size_t>(n));
+            } else {
+                ::close(streams[i].fd);
+                streams[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    finished.exit_status = wait_for(pid);
+    return finished;
+}
+
+RunningService::RunningService(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{ORVIX_SERVICE_PATH};
+    bool names_port = false;
+    for (const std::string& option : options) names_port = names_port || option == "--port";
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!names_port) argv.insert(argv.end(), {"--port", "0"});
+
+    // The port comes on standard output; the service's log goes to the test's
+    // own standard error.
+    const Pipe out = make_pipe();
+    pid_ = spawn(argv, {}, out.write, ::dup(STDERR_FILENO), {out.read});
+    output_ = out.read;
+
+    // The first line is the port.
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    if (line.empty()) throw std::runtime_error("orvix-service did not start");
+    port_ = std::stoi(line);
+}
+
+RunningService::~RunningService() {
+    if (pid_ > 0) stop(SIGKILL);
+    ::close(output_);
+}
+
+int RunningService::stop(int signal) {
+    ::kill(pid_, signal);
+    const int status = wait_for(pid_);
+    pid_ = -1;
+    return status;
+}
+
+}  // namespace orvix::testing

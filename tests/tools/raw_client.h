@@ -1,0 +1,25 @@
+// A bare TCP client for talking to orvix-service without the library.
+#pragma once
+
+#include <string>
+
+namespace orvix::testing {
+
+class RawClient {
+public:
+    explicit RawClient(int port);  // connects to 127.0.0.1:port or throws
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    void send_text(const std::string& bytes);
+    // What one recv returns ("" when the peer closed).
+    std::string receive_once();
+    // Everything until the peer closes.
+    std::string receive_all();
+
+private:
+    int socket_ = -1;
+};
+
+}  // namespace orvix::testing
