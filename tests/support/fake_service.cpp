@@ -25,6 +25,15 @@ void send_whole(NativeSocket socket, const std::string& bytes) {
     }
 }
 
+// Closing then sends a reset instead of an orderly end of stream.
+void reset_on_close(NativeSocket socket) {
+    linger abort_on_close{};
+    abort_on_close.l_onoff = 1;
+    abort_on_close.l_linger = 0;
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close),
+                 sizeof abort_on_close);
+}
+
 }  // namespace
 
 ScriptedReply ScriptedReply::bytes(std::string reply) {
@@ -40,6 +49,18 @@ ScriptedReply ScriptedReply::in_two_parts(std::string first, std::chrono::millis
     scripted.first = std::move(first);
     scripted.second = std::move(second);
     scripted.pause = pause;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::echo() {
+    ScriptedReply scripted;
+    scripted.kind = Kind::Echo;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::reset_at_once() {
+    ScriptedReply scripted;
+    scripted.kind = Kind::ResetAtOnce;
     return scripted;
 }
 
@@ -126,7 +147,15 @@ void FakeService::handle(NativeSocket connection) {
         reply = reply_;
         wanted = expected_bytes_;
     }
+    if (reply.kind == ScriptedReply::Kind::ResetAtOnce) {
+        reset_on_close(connection);
+        close_native(connection);
+        return;
+    }
     std::string request = read_request(connection, wanted);
+    const std::size_t separator = request.find('|');
+    const std::string echoed =
+        separator == std::string::npos ? std::string() : request.substr(separator + 1);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
@@ -140,16 +169,15 @@ void FakeService::handle(NativeSocket connection) {
         std::this_thread::sleep_for(reply.pause);
         send_whole(connection, reply.second);
         break;
+    case ScriptedReply::Kind::Echo:
+        send_whole(connection, echoed);
+        break;
     case ScriptedReply::Kind::Close:
         break;
-    case ScriptedReply::Kind::Reset: {
-        linger abort_on_close{};
-        abort_on_close.l_onoff = 1;
-        abort_on_close.l_linger = 0;
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER,
-                     reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+    case ScriptedReply::Kind::Reset:
+    case ScriptedReply::Kind::ResetAtOnce:
+        reset_on_close(connection);
         break;
-    }
     }
     close_native(connection);
 }

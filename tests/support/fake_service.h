@@ -16,7 +16,7 @@ namespace orvix::testing {
 
 // What the service does once it has read a request.
 struct ScriptedReply {
-    enum class Kind { Send, SendInTwoParts, Close, Reset };
+    enum class Kind { Send, SendInTwoParts, Echo, Close, Reset, ResetAtOnce };
     Kind kind = Kind::Send;
     std::string first;
     std::string second;
@@ -25,8 +25,13 @@ struct ScriptedReply {
     static ScriptedReply bytes(std::string reply);
     static ScriptedReply in_two_parts(std::string first, std::chrono::milliseconds pause,
                                       std::string second);
+    // Answers with the request's bytes after its first "|".
+    static ScriptedReply echo();
     static ScriptedReply close_without_reply();
+    // Resets the connection after reading the request.
     static ScriptedReply reset();
+    // Resets the connection as soon as it is accepted, reading nothing.
+    static ScriptedReply reset_at_once();
 };
 
 class FakeService {
