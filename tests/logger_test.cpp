@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <unistd.h>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "logger.h"
 #include "orvixlib.h"
+#include "support/cout_capture.h"
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
@@ -103,20 +105,6 @@ TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
     EXPECT_EQ(' ', out.fill());
 }
 
-// Swaps std::cout's buffer for a string while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* saved_;
-};
-
 // A buffer that refuses every byte, so the stream fails.
 class FailingBuffer : public std::streambuf {
 protected:
@@ -140,6 +128,65 @@ TEST(HostStream, AStreamThatThrowsOnFailureNeverReachesTheCaller) {
     std::cout.rdbuf(saved);
     EXPECT_EQ(ORVIX_OK, result);
     EXPECT_EQ("still delivered", buffer.reply());
+}
+
+TEST(HostStream, ACallLogsInTheHostsBaseAndGivesTheSettingsBack) {
+    std::cout << std::hex << std::left << std::setfill('*') << std::setw(5);
+    std::string log;
+    {
+        CoutCapture capture;
+        ReplyBuffer buffer;
+        EXPECT_EQ(ORVIX_REFUSED, initialize_id(255, 0, buffer.data(), &buffer.size));
+        log = capture.text();
+    }
+    const std::ios_base::fmtflags flags = std::cout.flags();
+    const char fill = std::cout.fill();
+    std::cout.flags(std::ios_base::dec | std::ios_base::skipws);
+    std::cout.fill(' ');
+
+    const std::vector<std::string> lines = split_lines(log);
+    ASSERT_EQ(2u, lines.size()) << log;
+    // The pending width went to the first line's bracket only; the messages
+    // are printf-formatted and stay decimal.
+    EXPECT_EQ("[0000I] [", lines[0].substr(0, 9));
+    EXPECT_EQ("Initializing OrvixLib #255 on port 0",
+              lines[0].substr(lines[0].size() - 36));
+    EXPECT_EQ("[E] [", lines[1].substr(0, 5));
+    EXPECT_EQ("] Argument error: port == 0", lines[1].substr(lines[1].size() - 27));
+    EXPECT_EQ(std::ios_base::hex | std::ios_base::left,
+              flags & (std::ios_base::basefield | std::ios_base::adjustfield));
+    EXPECT_EQ('*', fill);
+}
+
+// Standard output's descriptor closed for the life of the object.
+class ClosedStandardOutput {
+public:
+    ClosedStandardOutput() : saved_(::dup(1)) { ::close(1); }
+    ~ClosedStandardOutput() {
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    ClosedStandardOutput(const ClosedStandardOutput&) = delete;
+    ClosedStandardOutput& operator=(const ClosedStandardOutput&) = delete;
+
+private:
+    int saved_;
+};
+
+TEST(HostStream, AThrowingStreamOnAClosedStandardOutputChangesNoResult) {
+    FakeService service(ScriptedReply::bytes("delivered anyway"));
+    ReplyBuffer buffer;
+    std::int32_t result = ORVIX_FAILED;
+    {
+        ClosedStandardOutput closed;
+        std::cout.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+        EXPECT_NO_THROW(result = initialize(service.port(), buffer.data(), &buffer.size));
+        std::cout.exceptions(std::ios_base::goodbit);
+    }
+    EXPECT_TRUE(std::cout.bad()) << "the stream never failed, so nothing was proven";
+    std::cout.clear();
+    EXPECT_EQ(ORVIX_OK, result);
+    EXPECT_EQ("delivered anyway", buffer.reply());
 }
 
 // --- The front ends ---------------------------------------------------------

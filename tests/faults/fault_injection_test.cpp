@@ -11,6 +11,7 @@
 
 #include "faults/socket_faults.h"
 #include "orvixlib.h"
+#include "support/cout_capture.h"
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
@@ -22,20 +23,6 @@ using faults::ArmedFaults;
 using faults::Call;
 using faults::Fault;
 using Kind = Fault::Kind;
-
-// Swaps std::cout's buffer for a string while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* saved_;
-};
 
 struct FaultCase {
     const char* name;

@@ -19,7 +19,8 @@ bool wait_readable(NativeSocket socket, int timeout_ms) {
 void send_whole(NativeSocket socket, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        const auto n = ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent),
+                              send_flags);
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }
@@ -49,6 +50,14 @@ ScriptedReply ScriptedReply::in_two_parts(std::string first, std::chrono::millis
     scripted.first = std::move(first);
     scripted.second = std::move(second);
     scripted.pause = pause;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::in_pieces(std::vector<std::string> pieces, bool reset_at_end) {
+    ScriptedReply scripted;
+    scripted.kind = Kind::Pieces;
+    scripted.pieces = std::move(pieces);
+    scripted.reset_at_end = reset_at_end;
     return scripted;
 }
 
@@ -124,6 +133,10 @@ void FakeService::serve() {
         if (!wait_readable(listener_, accept_poll_ms)) continue;
         const NativeSocket connection = ::accept(listener_, nullptr, nullptr);
         if (connection == no_socket) continue;
+        // Pieces go out as they are sent, not held back for an ACK.
+        const int on = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                     sizeof on);
         handle(connection);
     }
 }
@@ -169,6 +182,9 @@ void FakeService::handle(NativeSocket connection) {
         std::this_thread::sleep_for(reply.pause);
         send_whole(connection, reply.second);
         break;
+    case ScriptedReply::Kind::Pieces:
+        for (const std::string& piece : reply.pieces) send_whole(connection, piece);
+        break;
     case ScriptedReply::Kind::Echo:
         send_whole(connection, echoed);
         break;
@@ -179,6 +195,7 @@ void FakeService::handle(NativeSocket connection) {
         reset_on_close(connection);
         break;
     }
+    if (reply.reset_at_end) reset_on_close(connection);
     close_native(connection);
 }
 

@@ -16,15 +16,19 @@ namespace orvix::testing {
 
 // What the service does once it has read a request.
 struct ScriptedReply {
-    enum class Kind { Send, SendInTwoParts, Echo, Close, Reset, ResetAtOnce };
+    enum class Kind { Send, SendInTwoParts, Pieces, Echo, Close, Reset, ResetAtOnce };
     Kind kind = Kind::Send;
     std::string first;
     std::string second;
     std::chrono::milliseconds pause{0};
+    std::vector<std::string> pieces;  // Pieces: each sent on its own
+    bool reset_at_end = false;        // end with a reset instead of a close
 
     static ScriptedReply bytes(std::string reply);
     static ScriptedReply in_two_parts(std::string first, std::chrono::milliseconds pause,
                                       std::string second);
+    // Sends each piece with its own send, then closes or resets.
+    static ScriptedReply in_pieces(std::vector<std::string> pieces, bool reset_at_end);
     // Answers with the request's bytes after its first "|".
     static ScriptedReply echo();
     static ScriptedReply close_without_reply();

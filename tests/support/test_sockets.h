@@ -7,6 +7,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ inline int poll_native(pollfd* fds, unsigned long count, int timeout_ms) {
     return ::WSAPoll(fds, count, timeout_ms);
 }
 using SocketLength = int;
+inline constexpr int send_flags = 0;
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket no_socket = -1;
@@ -33,6 +35,8 @@ inline int poll_native(pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);
 }
 using SocketLength = socklen_t;
+// A fixture must survive a client that closed before the reply was out.
+inline constexpr int send_flags = MSG_NOSIGNAL;
 #endif
 
 // Keeps Winsock started for as long as a fixture lives; nothing elsewhere.
