@@ -1,4 +1,5 @@
 // orvix-service: a reference OrvixService for development, demos and tests.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -32,13 +33,18 @@ int main(int argc, char** argv) {
     try {
         Server server(parsed.options);
         std::cout << server.port() << std::endl;
-        std::thread([&server, stop_signals] {
+        std::atomic<bool> signalled{false};
+        std::thread signal_waiter([&server, &signalled, stop_signals] {
             int received = 0;
             sigwait(&stop_signals, &received);
+            signalled = true;
             server.stop();
-        }).detach();
+        });
         std::cerr << "orvix-service: listening on 127.0.0.1:" << server.port() << std::endl;
         server.run();
+        // A server that stopped on its own still has the waiter to release.
+        if (!signalled) pthread_kill(signal_waiter.native_handle(), SIGTERM);
+        signal_waiter.join();
         std::cerr << "orvix-service: stopped" << std::endl;
     } catch (const std::exception& failure) {
         std::cerr << "orvix-service: " << failure.what() << '\n';

@@ -75,7 +75,12 @@ void Server::run() {
             if (errno == EINTR) continue;
             break;
         }
-        if (waiting[1].revents != 0) break;
+        if (waiting[1].revents != 0) {
+            // Taking the byte also orders stop()'s write before what follows.
+            char byte;
+            [[maybe_unused]] const ssize_t taken = ::read(wake_pipe_[0], &byte, 1);
+            break;
+        }
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
         {
