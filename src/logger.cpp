@@ -1,8 +1,8 @@
 #include "logger.h"
 
 #include <cstring>
-#include <iomanip>
 #include <iostream>
+#include <limits>
 #include <mutex>
 
 namespace orvix {
@@ -11,69 +11,57 @@ Logger logger;
 
 namespace {
 
-// Lines of concurrent calls reach the stream whole and keep their width and
-// fill settings apart.
+// Everything below is used under this lock: lines of concurrent calls reach
+// the stream whole, one write and one flush each.
 std::mutex line_mutex;
 
-// Puts back the flags and fill the host had on the stream, also when an
-// insertion throws.
-class StreamStateGuard {
+// The local time of the current second, converted once per second.
+class SecondClock {
 public:
-    explicit StreamStateGuard(std::ostream& out)
-        : out_(out), flags_(out.flags()), fill_(out.fill()) {}
-    ~StreamStateGuard() {
-        out_.flags(flags_);
-        out_.fill(fill_);
+    const platform::LocalTime* now() {
+        const std::int64_t second = platform::current_time();
+        if (second != second_) {
+            if (!platform::to_local_time(second, local_)) return nullptr;
+            second_ = second;
+        }
+        return &local_;
     }
-    StreamStateGuard(const StreamStateGuard&) = delete;
-    StreamStateGuard& operator=(const StreamStateGuard&) = delete;
 
 private:
-    std::ostream& out_;
-    std::ios_base::fmtflags flags_;
-    char fill_;
+    std::int64_t second_ = std::numeric_limits<std::int64_t>::min();
+    platform::LocalTime local_;
 };
+
+// Built on first use, so loading the library does no work of its own.
+struct LineWriter {
+    SecondClock clock;
+    LineFormatter formatter;
+};
+
+LineWriter& line_writer() {
+    static LineWriter writer;
+    return writer;
+}
 
 }  // namespace
 
-char level_letter(LogLevel level) noexcept {
-    static constexpr char letters[] = "DIWE";
-    const auto index = static_cast<std::uint32_t>(level);
-    return index < 4 ? letters[index] : '?';
-}
-
-void write_line_to(std::ostream& out, LogLevel level, const platform::LocalTime& time,
-                   const std::string& message) {
-    StreamStateGuard restore(out);
-    out.fill('0');
-    out << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
-        << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
-        << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
-        << std::setw(2) << time.second << "] ";
-    out.write(message.data(), static_cast<std::streamsize>(message.size()));
-    out << '\n';
-    out.flush();
-}
-
-void Logger::write_line(LogLevel level, std::string message) noexcept {
+void Logger::write_line(LogLevel level, std::string_view message) noexcept {
     try {
-        platform::LocalTime now;
-        if (!platform::to_local_time(platform::current_time(), now)) return;
         std::lock_guard<std::mutex> lock(line_mutex);
-        write_line_to(std::cout, level, now, message);
+        LineWriter& writer = line_writer();
+        const platform::LocalTime* now = writer.clock.now();
+        if (now == nullptr) return;
+        write_line_to(std::cout, writer.formatter, level, *now, message);
     } catch (...) {
-        // A host that made std::cout throw still gets its result code.
+        // Out of memory, or a host that made std::cout throw: the line is
+        // dropped and the call's result stands.
     }
 }
 
 void Logger::log(LogLevel level, const char* format, std::va_list args) noexcept {
     char buffer[log_message_capacity];
     platform::format_bounded(buffer, sizeof buffer, format, args);
-    try {
-        write_line(level, std::string(buffer, std::strlen(buffer)));
-    } catch (...) {
-        // Out of memory for the message: the line is dropped.
-    }
+    write_line(level, std::string_view(buffer, std::strlen(buffer)));
 }
 
 void Logger::debug(const char* format, ...) noexcept {

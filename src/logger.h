@@ -1,11 +1,11 @@
 // The console log: timestamped, levelled lines on standard output.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
-#include <iosfwd>
-#include <string>
+#include <string_view>
 
-#include "platform/platform.h"
+#include "line_format.h"
 
 #if defined(__GNUC__)
 #define ORVIX_PRINTF_FORMAT(format_index, first_arg) \
@@ -15,11 +15,6 @@
 #endif
 
 namespace orvix {
-
-enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warning = 2, Error = 3 };
-
-// The one-letter tag written between the first pair of brackets.
-char level_letter(LogLevel level) noexcept;
 
 // The formatting buffer of a log message; a longer message is cut to fit it
 // with its zero byte.
@@ -33,8 +28,9 @@ public:
     void info(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
     void error(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
 
-    // Writes one whole line to std::cout, under one lock per line.
-    void write_line(LogLevel level, std::string message) noexcept;
+    // Writes one whole line to std::cout, stamped with the local time, under
+    // one lock per line.
+    void write_line(LogLevel level, std::string_view message) noexcept;
 
 private:
     void log(LogLevel level, const char* format, std::va_list args) noexcept;
@@ -42,12 +38,5 @@ private:
 
 // The process's one log.
 extern Logger logger;
-
-// Writes one line stamped with `time` to `out`: "[L] [dd.mm.yyyy / hh:mm:ss] "
-// and the message, then a newline and a flush. Each number follows the
-// stream's base and adjustment with fill '0'; the stream's flags and fill are
-// put back afterwards. May throw what the stream throws.
-void write_line_to(std::ostream& out, LogLevel level, const platform::LocalTime& time,
-                   const std::string& message);
 
 }  // namespace orvix

@@ -1,6 +1,7 @@
 // The log lines each call writes, as a host's standard output shows them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -210,6 +211,9 @@ std::string stamp_of(std::time_t when, bool local) {
 
 TEST(CallLog, TimestampIsTheLocalTimeOfTheLine) {
     set_time_zone("ORV-10");  // ten hours east of UTC, so local and UTC differ
+    // The log converts each second once; a line in a new second sees the zone.
+    const std::time_t set_at = std::time(nullptr);
+    while (std::time(nullptr) == set_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ReplyBuffer buffer;
     const std::time_t before = std::time(nullptr);
     ::testing::internal::CaptureStdout();

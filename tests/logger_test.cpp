@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <locale>
 #include <unistd.h>
 #include <iostream>
 #include <sstream>
@@ -46,7 +47,8 @@ class LineShape : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineShape, IsWrittenExactly) {
     const LineCase& c = GetParam();
     std::ostringstream out;
-    write_line_to(out, c.level, c.time, c.message);
+    LineFormatter formatter;
+    write_line_to(out, formatter, c.level, c.time, c.message);
     EXPECT_EQ(c.line, out.str());
 }
 
@@ -82,7 +84,8 @@ TEST(LevelLetter, ComesFromTheTableByIndex) {
 TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
     std::ostringstream out;
     out << std::hex << std::left << std::setfill('*') << std::setw(5);
-    write_line_to(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    LineFormatter formatter;
+    write_line_to(out, formatter, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
 
     // The pending width pads the opening bracket; left adjustment pads each
     // number on its right; 2020 is 7e4 in hexadecimal.
@@ -97,10 +100,25 @@ TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
     EXPECT_EQ("7***", out.str()) << "the host's own padding changed";
 }
 
+// Groups digits in threes, as some locales do.
+struct ThousandsGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(HostStream, NumbersFollowTheHostsLocale) {
+    std::ostringstream out;
+    out.imbue(std::locale(out.getloc(), new ThousandsGrouping));
+    LineFormatter formatter;
+    write_line_to(out, formatter, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
+    EXPECT_EQ("[D] [01.02.2,020 / 09:03:05] m\n", out.str());
+}
+
 TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
     std::ostringstream out;
     out << std::setw(5);
-    write_line_to(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    LineFormatter formatter;
+    write_line_to(out, formatter, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("0000[I] [01.02.2020 / 09:03:05] m\n", out.str());
     EXPECT_EQ(' ', out.fill());
 }

@@ -105,7 +105,7 @@ TEST(RandomReplies, KeepTheReplyBufferContract) {
         // behind the stage before it.
         const std::string log = capture.text();
         const std::string stage = "] Cleaning up\n";
-        const std::size_t stage_end = log.rfind(stage);
+        const std::size_t stage_end = log.find(stage);  // the reply may repeat it
         ASSERT_NE(std::string::npos, stage_end) << where;
         const std::string last = log.substr(stage_end + stage.size());
         const std::size_t header = std::string("[D] [01.01.2000 / 00:00:00] ").size();

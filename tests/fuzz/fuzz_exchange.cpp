@@ -108,7 +108,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // message bound; the reply's own bytes may hold line ends.
     const std::string lines = log.str();
     const std::string stage = "] Cleaning up\n";
-    const std::size_t stage_at = lines.rfind(stage);
+    const std::size_t stage_at = lines.find(stage);  // the reply may repeat it
     check(stage_at != std::string::npos);
     const std::size_t header = sizeof "[D] [01.01.2000 / 00:00:00] " - 1;
     const std::string last = lines.substr(stage_at + stage.size());

@@ -1,0 +1,180 @@
+// What a call through OrvixLib costs beyond the raw-socket floor, side by
+// side in one run: the library's request, the floor (the same connect, send,
+// receive and close without a log), the floor with one write(2) per logged
+// stage, one log line on its own, and throughput at 1 to 8 threads.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "echo_service.h"
+#include "logger.h"
+#include "orvixlib.h"
+#include "raw_floor.h"
+#include "standard_output.h"
+
+namespace orvix::bench {
+namespace {
+
+constexpr int reply_limit = 256;
+const std::string data = "ping";
+const std::string wire_text = "0|" + data;
+
+EchoService* service = nullptr;
+StandardOutput* output = nullptr;
+
+void library_request(benchmark::State& state) {
+    char reply[reply_limit + 1];
+    for (auto _ : state) {
+        std::int32_t size = reply_limit;
+        if (request(data.c_str(), 0, reply, &size) != 0) state.SkipWithError("request failed");
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void floor_exchange(benchmark::State& state, bool write_lines) {
+    char reply[reply_limit + 1];
+    for (auto _ : state) {
+        if (raw_exchange(service->port(), wire_text, reply, reply_limit, write_lines) < 0) {
+            state.SkipWithError("exchange failed");
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One write(2) of a line-sized buffer: what a flushed line costs at least.
+void line_write(benchmark::State& state) {
+    const std::string line(line_length - 1, 'x');
+    const std::string whole = line + "\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(1, whole.data(), whole.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void log_line(benchmark::State& state) {
+    for (auto _ : state) logger.debug("Sending request");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Runs `body` with standard output at `sink` for a single-threaded benchmark.
+template <typename Body>
+void with_sink(Sink sink, Body body) {
+    output->point_at(sink);
+    body();
+    output->point_at(Sink::DevNull);
+}
+
+void register_all() {
+    for (Sink sink : {Sink::DevNull, Sink::File}) {
+        const std::string where = std::string("/stdout:") + sink_name(sink);
+        benchmark::RegisterBenchmark(("library" + where).c_str(), [sink](benchmark::State& s) {
+            with_sink(sink, [&] { library_request(s); });
+        })->UseRealTime();
+        benchmark::RegisterBenchmark(("floor_with_line_writes" + where).c_str(),
+                                     [sink](benchmark::State& s) {
+                                         with_sink(sink, [&] { floor_exchange(s, true); });
+                                     })->UseRealTime();
+        benchmark::RegisterBenchmark(("log_line" + where).c_str(), [sink](benchmark::State& s) {
+            with_sink(sink, [&] { log_line(s); });
+        })->UseRealTime();
+        benchmark::RegisterBenchmark(("line_write" + where).c_str(), [sink](benchmark::State& s) {
+            with_sink(sink, [&] { line_write(s); });
+        })->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("floor", [](benchmark::State& s) { floor_exchange(s, false); })
+        ->UseRealTime();
+    // Throughput: standard output at /dev/null throughout.
+    benchmark::RegisterBenchmark("throughput/library", library_request)
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("throughput/floor",
+                                 [](benchmark::State& s) { floor_exchange(s, false); })
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+}
+
+// The console report, followed by the ratios the targets are stated in.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // One figure per benchmark: its median when repeated, else its run.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.str();
+            if (!median && medians_.count(name) != 0) continue;
+            if (median) medians_.insert(name);
+            time_[name] = run.GetAdjustedRealTime();
+            const auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end()) rate_[name] = rate->second;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        out << "\nratios (library over floor; throughput library over floor)\n";
+        ratio(out, "time, stdout at /dev/null", time_, "library/stdout:dev_null/real_time",
+              "floor/real_time", "<= 1.05");
+        ratio(out, "time, stdout to a file  ", time_, "library/stdout:file/real_time",
+              "floor/real_time", "<= 1.15");
+        ratio(out, "time, floor with writes ", time_, "floor_with_line_writes/stdout:dev_null/real_time",
+              "floor/real_time", "(the least a flushed line costs)");
+        for (int threads : {1, 2, 4, 8}) {
+            const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+            ratio(out, "throughput, " + std::to_string(threads) + " thread(s)", rate_,
+                  "throughput/library" + suffix, "throughput/floor" + suffix,
+                  threads == 4 ? ">= 0.90" : "");
+        }
+    }
+
+private:
+    static void ratio(std::ostream& out, const std::string& label,
+                      const std::map<std::string, double>& values, const std::string& top,
+                      const std::string& bottom, const std::string& target) {
+        const auto a = values.find(top);
+        const auto b = values.find(bottom);
+        if (a == values.end() || b == values.end() || b->second == 0) return;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-28s %6.3f  %s\n", label.c_str(),
+                      a->second / b->second, target.c_str());
+        out << line;
+    }
+
+    std::map<std::string, double> time_;
+    std::map<std::string, double> rate_;
+    std::set<std::string> medians_;
+};
+
+}  // namespace
+}  // namespace orvix::bench
+
+int main(int argc, char** argv) {
+    using namespace orvix::bench;
+    StandardOutput redirected;
+    output = &redirected;
+    EchoService echo(8);
+    service = &echo;
+    char reply[reply_limit + 1];
+    std::int32_t size = reply_limit;
+    if (initialize(echo.port(), reply, &size) != 0) return 1;
+
+    std::ofstream report(redirected.original_path());
+    benchmark::Initialize(&argc, argv);
+    register_all();
+    RatioReporter reporter;
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

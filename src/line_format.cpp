@@ -1,0 +1,109 @@
+#include "line_format.h"
+
+#include <iomanip>
+#include <locale>
+
+namespace orvix {
+
+char level_letter(LogLevel level) noexcept {
+    static constexpr char letters[] = "DIWE";
+    const auto index = static_cast<std::uint32_t>(level);
+    return index < 4 ? letters[index] : '?';
+}
+
+LineFormatter::GrowingBuffer::int_type LineFormatter::GrowingBuffer::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize LineFormatter::GrowingBuffer::xsputn(const char* data, std::streamsize count) {
+    text.append(data, static_cast<std::size_t>(count));
+    return count;
+}
+
+namespace {
+
+// True when the host's stream would print the numbers as plain zero-padded
+// decimals: decimal base, right (or no) adjustment, no sign, classic locale.
+bool prints_plain_decimals(const std::ostream& host) {
+    const std::ios_base::fmtflags flags = host.flags();
+    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
+    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
+    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
+           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
+           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
+           host.getloc() == std::locale::classic();
+}
+
+// Appends `value` in decimal, padded on the left with '0' to `width`.
+void append_padded(std::string& text, int value, int width) {
+    char digits[16];
+    int count = 0;
+    const bool negative = value < 0;
+    unsigned magnitude = negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) digits[count++] = '-';
+    // A stream pads a negative number to the left of its sign as well.
+    for (int i = count; i < width; ++i) text.push_back('0');
+    while (count > 0) text.push_back(digits[--count]);
+}
+
+}  // namespace
+
+LineFormatter::LineFormatter() : stream_(&buffer_) { buffer_.text.reserve(4096 + 64); }
+
+std::string_view LineFormatter::format(const std::ostream& host, LogLevel level,
+                                       const platform::LocalTime& time, std::string_view message) {
+    buffer_.text.clear();
+    if (prints_plain_decimals(host)) {
+        // The common case, written directly: the same characters the stream
+        // would produce, without its per-insertion machinery.
+        std::string& text = buffer_.text;
+        for (std::streamsize pad = host.width(); pad > 1; --pad) text.push_back('0');
+        text += "[";
+        text.push_back(level_letter(level));
+        text += "] [";
+        append_padded(text, time.day, 2);
+        text.push_back('.');
+        append_padded(text, time.month, 2);
+        text.push_back('.');
+        append_padded(text, time.year, 4);
+        text += " / ";
+        append_padded(text, time.hour, 2);
+        text.push_back(':');
+        append_padded(text, time.minute, 2);
+        text.push_back(':');
+        append_padded(text, time.second, 2);
+        text += "] ";
+        text.append(message);
+        text.push_back('\n');
+        return text;
+    }
+
+    stream_.clear();
+    stream_.flags(host.flags());
+    stream_.fill('0');
+    stream_.width(host.width());
+    if (stream_.getloc() != host.getloc()) stream_.imbue(host.getloc());
+
+    stream_ << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
+            << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
+            << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
+            << std::setw(2) << time.second << "] ";
+    buffer_.text.append(message);
+    buffer_.text.push_back('\n');
+    return buffer_.text;
+}
+
+void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,
+                   const platform::LocalTime& time, std::string_view message) {
+    const std::string_view line = formatter.format(out, level, time, message);
+    out.width(0);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+}
+
+}  // namespace orvix
