@@ -66,7 +66,11 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
                                std::string(value);
                 return parsed;
             }
-            (flag == "--delay" ? options.delay : options.split_pause.emplace()) = *pause;
+            if (flag == "--delay") {
+                options.delay = *pause;
+            } else {
+                options.split_pause = *pause;
+            }
         } else if (flag == "--close") {
             options.close_without_reply = true;
         } else {
