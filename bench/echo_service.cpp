@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,38 +10,43 @@
 namespace orvix::bench {
 
 EchoService::EchoService(int threads) {
-    // Non-blocking: all threads wake for a connection and only one gets it.
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("echo service: cannot listen");
+    for (int i = 0; i < threads; ++i) {
+        const int listener = listen_on(port_);
+        listeners_.push_back(listener);
+        threads_.emplace_back([listener] { serve(listener); });
     }
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
 }
 
 EchoService::~EchoService() {
-    stopping_ = true;
+    // Shutting a listener down wakes the accept blocked on it.
+    for (int listener : listeners_) ::shutdown(listener, SHUT_RDWR);
     for (std::thread& thread : threads_) thread.join();
-    ::close(listener_);
+    for (int listener : listeners_) ::close(listener);
 }
 
-void EchoService::serve() {
+int EchoService::listen_on(std::uint16_t port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("echo service: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    return listener;
+}
+
+void EchoService::serve(int listener) {
     char buffer[65536];
-    pollfd waiting{listener_, POLLIN, 0};
-    while (!stopping_) {
-        if (::poll(&waiting, 1, 20) <= 0) continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
-        if (connection < 0) continue;  // another thread took it
-        pollfd readable{connection, POLLIN, 0};
-        ::poll(&readable, 1, 1000);
+    while (true) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) return;  // shut down
         const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
         if (received > 0) {
             const void* bar = std::memchr(buffer, '|', static_cast<std::size_t>(received));

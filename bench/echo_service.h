@@ -1,9 +1,9 @@
-// A fast echo service for the benchmarks: several threads accept on one
-// loopback listener and answer each request with its bytes after the first
-// "|", at once.
+// A fast echo service for the benchmarks: each thread has its own listener on
+// one loopback port (SO_REUSEPORT, so the kernel hands each connection to one
+// thread and wakes no other) and answers each request at once with its bytes
+// after the first "|".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -20,11 +20,11 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    void serve();
+    int listen_on(std::uint16_t port);
+    static void serve(int listener);
 
-    int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
+    std::vector<int> listeners_;
     std::vector<std::thread> threads_;
 };
 

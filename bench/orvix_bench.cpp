@@ -4,6 +4,7 @@
 // stage, one log line on its own, and throughput at 1 to 8 threads.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -63,6 +64,44 @@ void log_line(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The library, the floor and the floor with line writes in alternation, each
+// call timed on its own, so all three see the same moments of a noisy
+// machine. The counters give each one's mean time in microseconds and the
+// ratios to the floor.
+void paired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    char reply[reply_limit + 1];
+    Clock::duration library_time{};
+    Clock::duration floor_time{};
+    Clock::duration writes_time{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::int32_t size = reply_limit;
+        if (request(data.c_str(), 0, reply, &size) != 0) state.SkipWithError("request failed");
+        const Clock::time_point library_done = Clock::now();
+        if (raw_exchange(service->port(), wire_text, reply, reply_limit, false) < 0) {
+            state.SkipWithError("exchange failed");
+        }
+        const Clock::time_point floor_done = Clock::now();
+        if (raw_exchange(service->port(), wire_text, reply, reply_limit, true) < 0) {
+            state.SkipWithError("exchange failed");
+        }
+        const Clock::time_point writes_done = Clock::now();
+        library_time += library_done - start;
+        floor_time += floor_done - library_done;
+        writes_time += writes_done - floor_done;
+    }
+    const auto micros = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["library_us"] = micros(library_time);
+    state.counters["floor_us"] = micros(floor_time);
+    state.counters["writes_us"] = micros(writes_time);
+    state.counters["ratio"] = micros(library_time) / micros(floor_time);
+    state.counters["writes_ratio"] = micros(writes_time) / micros(floor_time);
+}
+
 // Runs `body` with standard output at `sink` for a single-threaded benchmark.
 template <typename Body>
 void with_sink(Sink sink, Body body) {
@@ -86,6 +125,9 @@ void register_all() {
         })->UseRealTime();
         benchmark::RegisterBenchmark(("line_write" + where).c_str(), [sink](benchmark::State& s) {
             with_sink(sink, [&] { line_write(s); });
+        })->UseRealTime();
+        benchmark::RegisterBenchmark(("paired" + where).c_str(), [sink](benchmark::State& s) {
+            with_sink(sink, [&] { paired(s); });
         })->UseRealTime();
     }
     benchmark::RegisterBenchmark("floor", [](benchmark::State& s) { floor_exchange(s, false); })
@@ -114,6 +156,10 @@ public:
             if (!median && medians_.count(name) != 0) continue;
             if (median) medians_.insert(name);
             time_[name] = run.GetAdjustedRealTime();
+            for (const char* counter : {"ratio", "writes_ratio"}) {
+                const auto found = run.counters.find(counter);
+                if (found != run.counters.end()) paired_[name + " " + counter] = found->second;
+            }
             const auto rate = run.counters.find("items_per_second");
             if (rate != run.counters.end()) rate_[name] = rate->second;
         }
@@ -122,13 +168,19 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
-        out << "\nratios (library over floor; throughput library over floor)\n";
+        out << "\nratios to the floor from alternating calls (the steadiest figures)\n";
+        paired_ratio(out, "library, stdout at /dev/null", "paired/stdout:dev_null/real_time ratio",
+                     "<= 1.05");
+        paired_ratio(out, "line writes alone, /dev/null",
+                     "paired/stdout:dev_null/real_time writes_ratio", "");
+        paired_ratio(out, "library, stdout to a file", "paired/stdout:file/real_time ratio",
+                     "<= 1.15");
+        paired_ratio(out, "line writes alone, file", "paired/stdout:file/real_time writes_ratio", "");
+        out << "ratios from separate runs\n";
         ratio(out, "time, stdout at /dev/null", time_, "library/stdout:dev_null/real_time",
               "floor/real_time", "<= 1.05");
-        ratio(out, "time, stdout to a file  ", time_, "library/stdout:file/real_time",
+        ratio(out, "time, stdout to a file", time_, "library/stdout:file/real_time",
               "floor/real_time", "<= 1.15");
-        ratio(out, "time, floor with writes ", time_, "floor_with_line_writes/stdout:dev_null/real_time",
-              "floor/real_time", "(the least a flushed line costs)");
         for (int threads : {1, 2, 4, 8}) {
             const std::string suffix = "/real_time/threads:" + std::to_string(threads);
             ratio(out, "throughput, " + std::to_string(threads) + " thread(s)", rate_,
@@ -138,21 +190,34 @@ public:
     }
 
 private:
+    void paired_ratio(std::ostream& out, const std::string& label, const std::string& key,
+                      const std::string& target) const {
+        const auto found = paired_.find(key);
+        if (found == paired_.end()) return;
+        print(out, label, found->second, target);
+    }
+
+    static void print(std::ostream& out, const std::string& label, double value,
+                      const std::string& target) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-30s %6.3f  %s\n", label.c_str(), value,
+                      target.c_str());
+        out << line;
+    }
+
     static void ratio(std::ostream& out, const std::string& label,
                       const std::map<std::string, double>& values, const std::string& top,
                       const std::string& bottom, const std::string& target) {
         const auto a = values.find(top);
         const auto b = values.find(bottom);
         if (a == values.end() || b == values.end() || b->second == 0) return;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-28s %6.3f  %s\n", label.c_str(),
-                      a->second / b->second, target.c_str());
-        out << line;
+        print(out, label, a->second / b->second, target);
     }
 
     std::map<std::string, double> time_;
     std::map<std::string, double> rate_;
     std::set<std::string> medians_;
+    std::map<std::string, double> paired_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "line_format.h"
 
+#include <cstring>
 #include <iomanip>
 #include <locale>
 
@@ -35,20 +36,43 @@ bool prints_plain_decimals(const std::ostream& host) {
            host.getloc() == std::locale::classic();
 }
 
-// Appends `value` in decimal, padded on the left with '0' to `width`.
-void append_padded(std::string& text, int value, int width) {
-    char digits[16];
-    int count = 0;
+// Writes `value` in decimal, padded on the left with '0' to `width`, ending
+// at `end`; returns where the text begins.
+char* put_padded(char* end, int value, int width) {
+    char* begin = end;
     const bool negative = value < 0;
     unsigned magnitude = negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        *--begin = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (negative) digits[count++] = '-';
+    if (negative) *--begin = '-';
     // A stream pads a negative number to the left of its sign as well.
-    for (int i = count; i < width; ++i) text.push_back('0');
-    while (count > 0) text.push_back(digits[--count]);
+    while (end - begin < width) *--begin = '0';
+    return begin;
+}
+
+// "[L] [dd.mm.yyyy / hh:mm:ss] " in plain decimals. The stamp has room for
+// any int in each field.
+void append_plain_head(std::string& text, LogLevel level, const platform::LocalTime& time) {
+    char head[96];
+    char* end = head + sizeof head;
+    const auto field = [&end](int value, int width, const char* after) {
+        const std::size_t length = std::strlen(after);
+        end -= length;
+        std::memcpy(end, after, length);
+        end = put_padded(end, value, width);
+    };
+    field(time.second, 2, "] ");
+    field(time.minute, 2, ":");
+    field(time.hour, 2, ":");
+    field(time.year, 4, " / ");
+    field(time.month, 2, ".");
+    field(time.day, 2, ".");
+    end -= 5;
+    std::memcpy(end, "[?] [", 5);
+    end[1] = level_letter(level);
+    text.append(end, static_cast<std::size_t>(head + sizeof head - end));
 }
 
 }  // namespace
@@ -62,22 +86,8 @@ std::string_view LineFormatter::format(const std::ostream& host, LogLevel level,
         // The common case, written directly: the same characters the stream
         // would produce, without its per-insertion machinery.
         std::string& text = buffer_.text;
-        for (std::streamsize pad = host.width(); pad > 1; --pad) text.push_back('0');
-        text += "[";
-        text.push_back(level_letter(level));
-        text += "] [";
-        append_padded(text, time.day, 2);
-        text.push_back('.');
-        append_padded(text, time.month, 2);
-        text.push_back('.');
-        append_padded(text, time.year, 4);
-        text += " / ";
-        append_padded(text, time.hour, 2);
-        text.push_back(':');
-        append_padded(text, time.minute, 2);
-        text.push_back(':');
-        append_padded(text, time.second, 2);
-        text += "] ";
+        if (host.width() > 1) text.append(static_cast<std::size_t>(host.width() - 1), '0');
+        append_plain_head(text, level, time);
         text.append(message);
         text.push_back('\n');
         return text;

@@ -59,6 +59,12 @@ void Logger::write_line(LogLevel level, std::string_view message) noexcept {
 }
 
 void Logger::log(LogLevel level, const char* format, std::va_list args) noexcept {
+    // Most stage messages are fixed texts: without a '%' the formatted text
+    // is the format itself, so it needs no formatting pass.
+    if (std::strchr(format, '%') == nullptr) {
+        write_line(level, std::string_view(format, ::strnlen(format, log_message_capacity - 1)));
+        return;
+    }
     char buffer[log_message_capacity];
     platform::format_bounded(buffer, sizeof buffer, format, args);
     write_line(level, std::string_view(buffer, std::strlen(buffer)));
