@@ -244,6 +244,16 @@ TEST_F(Failures, ResetInsteadOfReplyFailsAndLeavesTheBufferAlone) {
     EXPECT_TRUE(buffer.untouched());
 }
 
+// Whether the reset lands before the send or after it, the call fails and
+// the host lives on (on Linux with SIGPIPE at its default disposition).
+TEST_F(Failures, PeerResettingAtOnceFailsAndLeavesTheHostAlive) {
+    FakeService service(ScriptedReply::reset_at_once());
+    ReplyBuffer buffer(32);
+    EXPECT_EQ(ORVIX_FAILED, initialize(service.port(), buffer.data(), &buffer.size));
+    EXPECT_EQ(32, buffer.size);
+    EXPECT_TRUE(buffer.untouched());
+}
+
 TEST_F(Failures, PortSixtyFiveThousandFiveHundredThirtySixConnectsToPortZero) {
     ReplyBuffer buffer(32);
     EXPECT_EQ(ORVIX_FAILED, initialize(65536, buffer.data(), &buffer.size));
