@@ -6,13 +6,7 @@
 #include <string_view>
 
 #include "line_format.h"
-
-#if defined(__GNUC__)
-#define ORVIX_PRINTF_FORMAT(format_index, first_arg) \
-    __attribute__((format(printf, format_index, first_arg)))
-#else
-#define ORVIX_PRINTF_FORMAT(format_index, first_arg)
-#endif
+#include "printf_format.h"
 
 namespace orvix {
 

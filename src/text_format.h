@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "logger.h"
 #include "platform/platform.h"
+#include "printf_format.h"
 
 namespace orvix {
 
