@@ -31,19 +31,16 @@ bool reply_buffer_is_valid(const char* response, const std::int32_t* response_si
 std::int32_t talk(std::uint16_t port, const char* text, std::size_t length, char* response,
                   std::int32_t limit) {
     platform::SocketHandle socket = platform::open_stream_socket();
+    std::int32_t received = -1;
     logger.debug("Connecting to remote server");
-    if (!platform::connect_loopback(socket, port)) {
-        platform::close_socket(socket);
-        return -1;
+    if (platform::connect_loopback(socket, port)) {
+        logger.debug("Sending request");
+        if (platform::send_all(socket, text, length)) {
+            logger.debug("Receiving response");
+            received = platform::receive_once(socket, response, limit);
+            if (received >= 0) logger.debug("Cleaning up");
+        }
     }
-    logger.debug("Sending request");
-    if (!platform::send_all(socket, text, length)) {
-        platform::close_socket(socket);
-        return -1;
-    }
-    logger.debug("Receiving response");
-    const std::int32_t received = platform::receive_once(socket, response, limit);
-    if (received >= 0) logger.debug("Cleaning up");
     platform::close_socket(socket);
     return received;
 }

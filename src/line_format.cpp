@@ -85,14 +85,18 @@ std::string_view LineFormatter::format(const std::ostream& host, LogLevel level,
     if (prints_plain_decimals(host)) {
         // The common case, written directly: the same characters the stream
         // would produce, without its per-insertion machinery.
-        std::string& text = buffer_.text;
-        if (host.width() > 1) text.append(static_cast<std::size_t>(host.width() - 1), '0');
-        append_plain_head(text, level, time);
-        text.append(message);
-        text.push_back('\n');
-        return text;
+        if (host.width() > 1) buffer_.text.append(static_cast<std::size_t>(host.width() - 1), '0');
+        append_plain_head(buffer_.text, level, time);
+    } else {
+        append_stream_head(host, level, time);
     }
+    buffer_.text.append(message);
+    buffer_.text.push_back('\n');
+    return buffer_.text;
+}
 
+void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
+                                       const platform::LocalTime& time) {
     stream_.clear();
     stream_.flags(host.flags());
     stream_.fill('0');
@@ -103,9 +107,6 @@ std::string_view LineFormatter::format(const std::ostream& host, LogLevel level,
             << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
             << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
             << std::setw(2) << time.second << "] ";
-    buffer_.text.append(message);
-    buffer_.text.push_back('\n');
-    return buffer_.text;
 }
 
 void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,

@@ -31,6 +31,11 @@ public:
                             const platform::LocalTime& time, std::string_view message);
 
 private:
+    // The head through the host's number formatting, on a private stream
+    // that copies the host's flags, pending width and locale.
+    void append_stream_head(const std::ostream& host, LogLevel level,
+                            const platform::LocalTime& time);
+
     // Appends to a string that keeps its capacity from line to line.
     class GrowingBuffer : public std::streambuf {
     public:

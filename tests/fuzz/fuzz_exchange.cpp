@@ -86,7 +86,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t data_length = take<std::uint16_t>(data, size) % 20000;
     const std::size_t taken = data_length < size ? data_length : size;
     std::string text(reinterpret_cast<const char*>(data), taken);
-    text = text.substr(0, text.find('\0'));  // the host's data is a C string
+    text.resize(std::strlen(text.c_str()));  // the host's data is a C string
     peer.reply.assign(reinterpret_cast<const char*>(data + taken), size - taken);
 
     const std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(entry_size) + 1]);
