@@ -15,6 +15,7 @@
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
+#include "support/test_sockets.h"
 
 namespace orvix::testing {
 namespace {
@@ -137,8 +138,16 @@ TEST(CallLog, FailedConnectStopsAfterItsStage) {
 TEST(CallLog, FailedReceiveStopsAfterItsStage) {
     FakeService service(ScriptedReply::reset());
     initialize_quietly(service.port());
-    ReplyBuffer buffer;
-    const Lines log = log_of([&] { request("x", 0, buffer.data(), &buffer.size); });
+    // Wine at times hands the reset to recv as an orderly close: there the
+    // call is repeated until its receive really fails.
+    const int attempts = running_under_wine() ? 20 : 1;
+    std::int32_t result = ORVIX_OK;
+    Lines log;
+    for (int attempt = 0; attempt < attempts && result != ORVIX_FAILED; ++attempt) {
+        ReplyBuffer buffer;
+        log = log_of([&] { result = request("x", 0, buffer.data(), &buffer.size); });
+    }
+    ASSERT_EQ(ORVIX_FAILED, result);
     const Lines expected = concat({"D Performing external request"},
                                   Lines(exchange_stages.begin(), exchange_stages.end() - 1));
     EXPECT_EQ(expected, log);

@@ -6,23 +6,30 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "c_host.h"
 #include "orvixlib.h"
 #include "support/fake_service.h"
 #include "support/reply_buffer.h"
+#include "support/test_sockets.h"
 
 namespace orvix::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Keeps the log off the test's own output.
+// Keeps the log off the test's own output. The capture also takes
+// GoogleTest's failure messages, so a failed test hands everything it
+// captured to stderr.
 class QuietTest : public ::testing::Test {
 protected:
     void SetUp() override { ::testing::internal::CaptureStdout(); }
-    void TearDown() override { log = ::testing::internal::GetCapturedStdout(); }
+    void TearDown() override {
+        log = ::testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::cerr << log << std::flush;
+    }
     std::string log;
 };
 
@@ -236,12 +243,26 @@ TEST_F(Failures, NoServiceListeningFailsAndLeavesTheBufferAlone) {
     EXPECT_TRUE(buffer.untouched());
 }
 
+// A reset fails the call and leaves the buffer alone. Wine at times hands a
+// reset to a waiting recv as an orderly close, which the library delivers, as
+// it should, as an empty reply: under Wine that outcome is let through too.
+void expect_failure_by_reset(std::int32_t result, const ReplyBuffer& buffer,
+                             std::int32_t entry_size) {
+    if (result == ORVIX_OK && running_under_wine()) {
+        EXPECT_EQ(0, buffer.size);
+        EXPECT_EQ('\0', buffer.bytes[0]);
+        return;
+    }
+    EXPECT_EQ(ORVIX_FAILED, result);
+    EXPECT_EQ(entry_size, buffer.size);
+    EXPECT_TRUE(buffer.untouched());
+}
+
 TEST_F(Failures, ResetInsteadOfReplyFailsAndLeavesTheBufferAlone) {
     FakeService service(ScriptedReply::reset());
     ReplyBuffer buffer(32);
-    EXPECT_EQ(ORVIX_FAILED, initialize(service.port(), buffer.data(), &buffer.size));
-    EXPECT_EQ(32, buffer.size);
-    EXPECT_TRUE(buffer.untouched());
+    const std::int32_t result = initialize(service.port(), buffer.data(), &buffer.size);
+    expect_failure_by_reset(result, buffer, 32);
 }
 
 // Whether the reset lands before the send or after it, the call fails and
@@ -249,9 +270,8 @@ TEST_F(Failures, ResetInsteadOfReplyFailsAndLeavesTheBufferAlone) {
 TEST_F(Failures, PeerResettingAtOnceFailsAndLeavesTheHostAlive) {
     FakeService service(ScriptedReply::reset_at_once());
     ReplyBuffer buffer(32);
-    EXPECT_EQ(ORVIX_FAILED, initialize(service.port(), buffer.data(), &buffer.size));
-    EXPECT_EQ(32, buffer.size);
-    EXPECT_TRUE(buffer.untouched());
+    const std::int32_t result = initialize(service.port(), buffer.data(), &buffer.size);
+    expect_failure_by_reset(result, buffer, 32);
 }
 
 TEST_F(Failures, PortSixtyFiveThousandFiveHundredThirtySixConnectsToPortZero) {

@@ -8,9 +8,16 @@ SocketsStarted::SocketsStarted() {
     ::WSAStartup(MAKEWORD(2, 2), &data);
 }
 SocketsStarted::~SocketsStarted() { ::WSACleanup(); }
+
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 SocketsStarted::SocketsStarted() = default;
 SocketsStarted::~SocketsStarted() = default;
+
+bool running_under_wine() { return false; }
 #endif
 
 std::uint16_t unused_loopback_port() {

@@ -51,4 +51,8 @@ public:
 // A loopback port on which nothing listens (bound once, then released).
 std::uint16_t unused_loopback_port();
 
+// True when the Windows build runs under Wine, whose sockets at times report
+// a peer's reset to a waiting recv as an orderly close (recv returns 0).
+bool running_under_wine();
+
 }  // namespace orvix::testing
