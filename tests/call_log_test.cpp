@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(CallLog, FailedConnectStopsAfterItsStage) {
-    const std::uint16_t port = unused_loopback_port();
+    const RefusingLoopbackPort refusing;
+    const std::uint16_t port = refusing.port();
     ReplyBuffer buffer;
     const Lines log = log_of([&] { initialize(port, buffer.data(), &buffer.size); });
     const Lines expected{"I Initializing OrvixLib #0 on port " + std::to_string(port),

@@ -237,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
 class Failures : public QuietTest {};
 
 TEST_F(Failures, NoServiceListeningFailsAndLeavesTheBufferAlone) {
+    const RefusingLoopbackPort refusing;
     ReplyBuffer buffer(32);
-    EXPECT_EQ(ORVIX_FAILED, initialize(unused_loopback_port(), buffer.data(), &buffer.size));
+    EXPECT_EQ(ORVIX_FAILED, initialize(refusing.port(), buffer.data(), &buffer.size));
     EXPECT_EQ(32, buffer.size);
     EXPECT_TRUE(buffer.untouched());
 }

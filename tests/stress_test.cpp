@@ -77,7 +77,8 @@ TEST(Stress, ConcurrentCallsGetTheirOwnRepliesWhileThePortChanges) {
 
 TEST(Stress, ManyCallsLeaveNoDescriptorBehind) {
     constexpr int calls = 10000;
-    const std::uint16_t unused_port = unused_loopback_port();
+    const RefusingLoopbackPort refusing;
+    const std::uint16_t unused_port = refusing.port();
     const std::size_t before = open_descriptors();
     {
         FakeService service(ScriptedReply::bytes("fine"));

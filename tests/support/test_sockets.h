@@ -48,8 +48,26 @@ public:
     SocketsStarted& operator=(const SocketsStarted&) = delete;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
+// A loopback port on which nothing listens (bound once, then released), for
+// a test that binds it itself later. Another socket may take it meanwhile.
 std::uint16_t unused_loopback_port();
+
+// A loopback port held bound and never listened on while this lives:
+// connections to it are refused, and no other socket can take it.
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort();
+    ~RefusingLoopbackPort();
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    SocketsStarted started_;
+    NativeSocket socket_;
+    std::uint16_t port_;
+};
 
 // True when the Windows build runs under Wine, whose sockets at times report
 // a peer's reset to a waiting recv as an orderly close (recv returns 0).

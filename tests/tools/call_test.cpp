@@ -61,7 +61,8 @@ TEST(OrvixCall, SizeLimitsTheReply) {
 }
 
 TEST(OrvixCall, AFailedCallGivesStatusOne) {
-    const Finished finished = call({"--port", std::to_string(unused_loopback_port()), "x"});
+    const RefusingLoopbackPort refusing;
+    const Finished finished = call({"--port", std::to_string(refusing.port()), "x"});
     EXPECT_EQ(1, finished.exit_status);
     EXPECT_TRUE(contains(finished.out, "initialize: result -1\n")) << finished.out;
     EXPECT_TRUE(contains(finished.out, "request: result -1\n")) << finished.out;
