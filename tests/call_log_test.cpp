@@ -168,8 +168,9 @@ TEST_P(ResponseLine, ShowsTheReplyUpToItsFirstZeroByteAndWithinTheLineBound) {
     initialize_quietly(service.port());
     ReplyBuffer buffer(static_cast<std::int32_t>(c.reply.size()));
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(ORVIX_OK, request("x", 0, buffer.data(), &buffer.size));
+    const std::int32_t result = request("x", 0, buffer.data(), &buffer.size);
     const std::string captured = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ORVIX_OK, result);
 
     EXPECT_EQ(c.reply, buffer.reply()) << "the log's bound must not touch the reply";
     const std::vector<std::string> lines = split_lines(captured);
