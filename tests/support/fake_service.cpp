@@ -86,19 +86,12 @@ ScriptedReply ScriptedReply::reset() {
 }
 
 FakeService::FakeService(ScriptedReply reply, std::uint16_t port) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    SocketLength length = sizeof address;
-    if (listener_ == no_socket ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = bind_loopback(port);
+    if (::listen(listener_, SOMAXCONN) != 0) {
+        close_native(listener_);
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = local_port(listener_);
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -1,5 +1,8 @@
 #include "support/test_sockets.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace orvix::testing {
 
 #if defined(_WIN32)
@@ -20,34 +23,39 @@ SocketsStarted::~SocketsStarted() = default;
 bool running_under_wine() { return false; }
 #endif
 
-namespace {
-
-// Binds a new socket to 127.0.0.1 on a port the system picks; returns it.
-NativeSocket bind_any_loopback_port(std::uint16_t& port) {
+NativeSocket bind_loopback(std::uint16_t port) {
     const NativeSocket bound = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    SocketLength length = sizeof address;
-    ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    address.sin_port = htons(port);
+    if (bound == no_socket) throw std::runtime_error("cannot create a socket");
+    if (::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_native(bound);
+        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+    }
     return bound;
 }
 
-}  // namespace
+std::uint16_t local_port(NativeSocket socket) {
+    sockaddr_in address{};
+    SocketLength length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot read a socket's port");
+    }
+    return ntohs(address.sin_port);
+}
 
 std::uint16_t unused_loopback_port() {
     SocketsStarted started;
-    std::uint16_t port = 0;
-    close_native(bind_any_loopback_port(port));
+    const NativeSocket probe = bind_loopback(0);
+    const std::uint16_t port = local_port(probe);
+    close_native(probe);
     return port;
 }
 
-RefusingLoopbackPort::RefusingLoopbackPort() : socket_(no_socket), port_(0) {
-    socket_ = bind_any_loopback_port(port_);
-}
+RefusingLoopbackPort::RefusingLoopbackPort()
+    : socket_(bind_loopback(0)), port_(local_port(socket_)) {}
 
 RefusingLoopbackPort::~RefusingLoopbackPort() { close_native(socket_); }
 

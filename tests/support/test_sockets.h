@@ -48,6 +48,13 @@ public:
     SocketsStarted& operator=(const SocketsStarted&) = delete;
 };
 
+// A new stream socket bound to 127.0.0.1:port (0: the system picks one);
+// throws when the system refuses.
+NativeSocket bind_loopback(std::uint16_t port);
+
+// The port a bound socket holds.
+std::uint16_t local_port(NativeSocket socket);
+
 // A loopback port on which nothing listens (bound once, then released), for
 // a test that binds it itself later. Another socket may take it meanwhile.
 std::uint16_t unused_loopback_port();
