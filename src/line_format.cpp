@@ -1,5 +1,6 @@
 #include "line_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <locale>
@@ -8,17 +9,57 @@ namespace orvix {
 
 char level_letter(LogLevel level) noexcept {
     static constexpr char letters[] = "DIWE";
-    const auto index = static_cast<std::uint32_t>(level);
-    return index < 4 ? letters[index] : '?';
+    return letters[static_cast<std::uint32_t>(level) & 3u];
 }
 
-LineFormatter::GrowingBuffer::int_type LineFormatter::GrowingBuffer::overflow(int_type c) {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
+void LineFormatter::LineBuffer::start(std::ostream& target) noexcept {
+    target_ = &target;
+    setp(text_, text_ + sizeof text_);
 }
 
-std::streamsize LineFormatter::GrowingBuffer::xsputn(const char* data, std::streamsize count) {
-    text.append(data, static_cast<std::size_t>(count));
+void LineFormatter::LineBuffer::spill() {
+    const std::streamsize collected = pptr() - pbase();
+    setp(text_, text_ + sizeof text_);
+    if (collected > 0) target_->write(text_, collected);
+}
+
+void LineFormatter::LineBuffer::append(const char* data, std::size_t count) {
+    while (count > 0) {
+        if (pptr() == epptr()) spill();
+        const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
+        const std::size_t piece = std::min(count, room);
+        std::memcpy(pptr(), data, piece);
+        pbump(static_cast<int>(piece));
+        data += piece;
+        count -= piece;
+    }
+}
+
+void LineFormatter::LineBuffer::append_repeated(char c, std::size_t count) {
+    while (count > 0) {
+        if (pptr() == epptr()) spill();
+        const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
+        const std::size_t piece = std::min(count, room);
+        std::memset(pptr(), c, piece);
+        pbump(static_cast<int>(piece));
+        count -= piece;
+    }
+}
+
+void LineFormatter::LineBuffer::finish() {
+    spill();
+    target_->flush();
+}
+
+LineFormatter::LineBuffer::int_type LineFormatter::LineBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    append(&byte, 1);
+    return c;
+}
+
+std::streamsize LineFormatter::LineBuffer::xsputn(const char* data, std::streamsize count) {
+    append(data, static_cast<std::size_t>(count));
     return count;
 }
 
@@ -52,9 +93,31 @@ char* put_padded(char* end, int value, int width) {
     return begin;
 }
 
-// "[L] [dd.mm.yyyy / hh:mm:ss] " in plain decimals. The stamp has room for
-// any int in each field.
-void append_plain_head(std::string& text, LogLevel level, const platform::LocalTime& time) {
+}  // namespace
+
+LineFormatter::LineFormatter() : stream_(&buffer_) {}
+
+void LineFormatter::write(std::ostream& out, LogLevel level, const platform::LocalTime& time,
+                          std::string_view message) {
+    buffer_.start(out);
+    if (prints_plain_decimals(out)) {
+        // The common case, written directly: the same characters the stream
+        // would produce, without its per-insertion machinery.
+        append_plain_head(out.width(), level, time);
+    } else {
+        append_stream_head(out, level, time);
+    }
+    out.width(0);
+    buffer_.append(message.data(), message.size());
+    buffer_.append("\n", 1);
+    buffer_.finish();
+}
+
+void LineFormatter::append_plain_head(std::streamsize pending_width, LogLevel level,
+                                      const platform::LocalTime& time) {
+    if (pending_width > 1) buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
+    // "[L] [dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
+    // each field.
     char head[96];
     char* end = head + sizeof head;
     const auto field = [&end](int value, int width, const char* after) {
@@ -72,27 +135,7 @@ void append_plain_head(std::string& text, LogLevel level, const platform::LocalT
     end -= 5;
     std::memcpy(end, "[?] [", 5);
     end[1] = level_letter(level);
-    text.append(end, static_cast<std::size_t>(head + sizeof head - end));
-}
-
-}  // namespace
-
-LineFormatter::LineFormatter() : stream_(&buffer_) { buffer_.text.reserve(4096 + 64); }
-
-std::string_view LineFormatter::format(const std::ostream& host, LogLevel level,
-                                       const platform::LocalTime& time, std::string_view message) {
-    buffer_.text.clear();
-    if (prints_plain_decimals(host)) {
-        // The common case, written directly: the same characters the stream
-        // would produce, without its per-insertion machinery.
-        if (host.width() > 1) buffer_.text.append(static_cast<std::size_t>(host.width() - 1), '0');
-        append_plain_head(buffer_.text, level, time);
-    } else {
-        append_stream_head(host, level, time);
-    }
-    buffer_.text.append(message);
-    buffer_.text.push_back('\n');
-    return buffer_.text;
+    buffer_.append(end, static_cast<std::size_t>(head + sizeof head - end));
 }
 
 void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
@@ -111,10 +154,7 @@ void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
 
 void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,
                    const platform::LocalTime& time, std::string_view message) {
-    const std::string_view line = formatter.format(out, level, time, message);
-    out.width(0);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
+    formatter.write(out, level, time, message);
 }
 
 }  // namespace orvix

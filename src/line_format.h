@@ -1,10 +1,10 @@
-// Builds one log line in memory the way the host's stream would print it, so
-// the line reaches the stream with a single write and a single flush.
+// Builds one log line the way the host's stream would print it and hands it
+// to the stream with a single write and a single flush.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <streambuf>
-#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -16,43 +16,62 @@ enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warning = 2, Error = 3
 // The one-letter tag written between the first pair of brackets.
 char level_letter(LogLevel level) noexcept;
 
+// The longest message a line carries, in bytes.
+inline constexpr std::size_t log_message_limit = 4095;
+
 class LineFormatter {
 public:
     LineFormatter();
     LineFormatter(const LineFormatter&) = delete;
     LineFormatter& operator=(const LineFormatter&) = delete;
 
-    // "[L] [dd.mm.yyyy / hh:mm:ss] " and the message, with a newline. The
-    // numbers follow `host`'s base, adjustment and locale with fill '0', and
-    // the width pending on `host` pads the opening bracket, as if each piece
-    // had been inserted into `host` itself. The text stays valid until the
-    // next call. Not for concurrent use.
-    std::string_view format(const std::ostream& host, LogLevel level,
-                            const platform::LocalTime& time, std::string_view message);
+    // Writes "[L] [dd.mm.yyyy / hh:mm:ss] ", the message and a newline to
+    // `out`, then flushes it. The numbers follow `out`'s base, adjustment and
+    // locale with fill '0', and the width pending on `out` pads the opening
+    // bracket, as if each piece had been inserted into `out` itself; the
+    // width is used up, the flags and fill are left as they were. The line
+    // goes out with one write unless a pending width makes it longer than the
+    // line buffer. Allocates nothing. May throw what `out` throws. Not for
+    // concurrent use.
+    void write(std::ostream& out, LogLevel level, const platform::LocalTime& time,
+               std::string_view message);
 
 private:
-    // The head through the host's number formatting, on a private stream
-    // that copies the host's flags, pending width and locale.
-    void append_stream_head(const std::ostream& host, LogLevel level,
-                            const platform::LocalTime& time);
-
-    // Appends to a string that keeps its capacity from line to line.
-    class GrowingBuffer : public std::streambuf {
+    // Collects a line in fixed storage; what does not fit goes on to the
+    // target stream ahead of the rest.
+    class LineBuffer : public std::streambuf {
     public:
-        std::string text;
+        void start(std::ostream& target) noexcept;
+        void append(const char* data, std::size_t count);
+        void append_repeated(char c, std::size_t count);
+        // Writes what is collected to the target and flushes it.
+        void finish();
 
     protected:
         int_type overflow(int_type c) override;
         std::streamsize xsputn(const char* data, std::streamsize count) override;
+
+    private:
+        void spill();
+
+        // Room for the longest message with the widest head a host's number
+        // formatting can make of the six fields, and the newline.
+        char text_[log_message_limit + 512];
+        std::ostream* target_ = nullptr;
     };
 
-    GrowingBuffer buffer_;
+    // The head through the host's number formatting, on a private stream
+    // that copies the host's flags, pending width and locale.
+    void append_stream_head(const std::ostream& host, LogLevel level,
+                            const platform::LocalTime& time);
+    void append_plain_head(std::streamsize pending_width, LogLevel level,
+                           const platform::LocalTime& time);
+
+    LineBuffer buffer_;
     std::ostream stream_;
 };
 
-// Writes one line to `out` with one write and one flush, and uses up the
-// width pending on it; its flags and fill are not touched. May throw what
-// `out` throws.
+// Writes one line to `out` with `formatter`; see LineFormatter::write.
 void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,
                    const platform::LocalTime& time, std::string_view message);
 

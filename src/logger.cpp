@@ -5,15 +5,13 @@
 #include <limits>
 #include <mutex>
 
+#include "process_lifetime.h"
+
 namespace orvix {
 
 Logger logger;
 
 namespace {
-
-// Everything below is used under this lock: lines of concurrent calls reach
-// the stream whole, one write and one flush each.
-std::mutex line_mutex;
 
 // The local time of the current second, converted once per second.
 class SecondClock {
@@ -32,29 +30,34 @@ private:
     platform::LocalTime local_;
 };
 
-// Built on first use, so loading the library does no work of its own.
+// What the log keeps per process. Everything in it is used under `lock`, so
+// lines of concurrent calls reach the stream whole.
 struct LineWriter {
+    std::mutex lock;
     SecondClock clock;
     LineFormatter formatter;
 };
 
+// Built on the first line, so loading the library does no work of its own,
+// and never destroyed, so a call from a host's exit handler or static
+// destructor still finds it whole.
 LineWriter& line_writer() {
-    static LineWriter writer;
-    return writer;
+    static NeverDestroyed<LineWriter> writer;
+    return writer.get();
 }
 
 }  // namespace
 
 void Logger::write_line(LogLevel level, std::string_view message) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(line_mutex);
         LineWriter& writer = line_writer();
+        std::lock_guard<std::mutex> lock(writer.lock);
         const platform::LocalTime* now = writer.clock.now();
         if (now == nullptr) return;
-        write_line_to(std::cout, writer.formatter, level, *now, message);
+        writer.formatter.write(std::cout, level, *now, message);
     } catch (...) {
-        // Out of memory, or a host that made std::cout throw: the line is
-        // dropped and the call's result stands.
+        // A host that made std::cout throw: the line is dropped and the
+        // call's result stands.
     }
 }
 
@@ -62,7 +65,7 @@ void Logger::log(LogLevel level, const char* format, std::va_list args) noexcept
     // Most stage messages are fixed texts: without a '%' the formatted text
     // is the format itself, so it needs no formatting pass.
     if (std::strchr(format, '%') == nullptr) {
-        write_line(level, std::string_view(format, ::strnlen(format, log_message_capacity - 1)));
+        write_line(level, std::string_view(format, ::strnlen(format, log_message_limit)));
         return;
     }
     char buffer[log_message_capacity];

@@ -12,7 +12,7 @@ namespace orvix {
 
 // The formatting buffer of a log message; a longer message is cut to fit it
 // with its zero byte.
-inline constexpr std::size_t log_message_capacity = 4096;
+inline constexpr std::size_t log_message_capacity = log_message_limit + 1;
 
 class Logger {
 public:
