@@ -17,6 +17,18 @@ typedef void (*any_call)(void);
 #include <windows.h>
 #define LIBRARY_NAME "OrvixLib.dll"
 static void *open_library(void) { return (void *)LoadLibraryA(LIBRARY_NAME); }
+/* Error 193 is the one a host of the wrong bitness meets. */
+static void explain_load_failure(void) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BAD_EXE_FORMAT) {
+        fprintf(stderr, "cannot load %s: it is built for another architecture than this %d-bit "
+                        "process (error 193); use the x86 zip for 32-bit hosts and the x64 zip "
+                        "for 64-bit hosts\n",
+                LIBRARY_NAME, (int)(sizeof(void *) * 8));
+    } else {
+        fprintf(stderr, "cannot load %s: error %lu\n", LIBRARY_NAME, (unsigned long)error);
+    }
+}
 static any_call find_call(void *library, const char *name) {
     return (any_call)GetProcAddress((HMODULE)library, name);
 }
@@ -24,6 +36,9 @@ static any_call find_call(void *library, const char *name) {
 #include <dlfcn.h>
 #define LIBRARY_NAME "libOrvixLib.so.1"
 static void *open_library(void) { return dlopen(LIBRARY_NAME, RTLD_NOW); }
+static void explain_load_failure(void) {
+    fprintf(stderr, "cannot load %s: %s\n", LIBRARY_NAME, dlerror());
+}
 static any_call find_call(void *library, const char *name) {
     /* dlsym answers with a data pointer; copying it is the portable way to
      * turn it into a function pointer. */
@@ -57,7 +72,7 @@ int main(int argc, char **argv) {
 
     void *library = open_library();
     if (library == NULL) {
-        fprintf(stderr, "cannot load %s\n", LIBRARY_NAME);
+        explain_load_failure();
         return 2;
     }
     initialize_fn init = (initialize_fn)find_call(library, "initialize");

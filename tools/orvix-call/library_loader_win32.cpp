@@ -9,7 +9,16 @@ const char* LoadedLibrary::default_name() { return "OrvixLib.dll"; }
 std::unique_ptr<LoadedLibrary> LoadedLibrary::open(const std::string& name, std::string& error) {
     HMODULE module = ::LoadLibraryA(name.c_str());
     if (module == nullptr) {
-        error = name + ": LoadLibrary failed with error " + std::to_string(::GetLastError());
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_BAD_EXE_FORMAT) {
+            // What a host of the wrong bitness meets: say so, not only 193.
+            error = name + " is built for another architecture than this " +
+                    std::to_string(sizeof(void*) * 8) +
+                    "-bit process (error 193); use the x86 zip for 32-bit hosts and the x64 zip "
+                    "for 64-bit hosts";
+        } else {
+            error = name + ": LoadLibrary failed with error " + std::to_string(code);
+        }
         return nullptr;
     }
     return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(module));

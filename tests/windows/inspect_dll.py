@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Reads OrvixLib.dll as a loader would and fails on any deviation from what
-hosts rely on: exports, imports, version record and manifest.
+hosts rely on: machine type, Windows version, exports, imports, version
+record and manifest. With --program it reads one of the shipped programs,
+of which only the machine type and Windows version matter.
 
-usage: inspect_dll.py OrvixLib.dll [--stripped]
+usage: inspect_dll.py FILE --machine x86|x64 --version X.Y.Z [--stripped] [--program]
 """
+import argparse
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -11,14 +14,18 @@ import pefile
 
 EXPECTED_EXPORTS = [(1, "initialize"), (2, "initialize_id"), (3, "request"), (4, "request_id")]
 ALLOWED_IMPORTS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
-EXPECTED_STRINGS = {
-    "FileVersion": "1.5.0.0",
-    "ProductVersion": "1.5.0.0",
-    "FileDescription": "OrvixService wrapper",
-    "InternalName": "OrvixLib.dll",
-    "OriginalFilename": "OrvixLib.dll",
-    "ProductName": "OrvixLib",
+MACHINES = {
+    "x86": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+    "x64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],
 }
+# Address-space layout randomisation and DEP on both; high-entropy ASLR
+# where the address space has room for it.
+DLL_CHARACTERISTICS = {
+    "x86": {"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT"},
+    "x64": {"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+            "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"},
+}
+WINDOWS_VERSION = (6, 0)
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_DLL = 0x2
 RT_VERSION = 16
@@ -33,10 +40,20 @@ def check(condition, message):
         failures.append(message)
 
 
-def check_header(pe):
-    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
-          "not a 32-bit x86 image")
-    check(pe.is_dll(), "not marked as a DLL")
+def check_header(pe, machine, program):
+    check(pe.FILE_HEADER.Machine == MACHINES[machine],
+          f"machine type is {pe.FILE_HEADER.Machine:#x}, not {machine}")
+    check(pe.is_dll() != program, "a program marked as a DLL" if program else "not marked as a DLL")
+    header = pe.OPTIONAL_HEADER
+    for what, found in (("operating-system", (header.MajorOperatingSystemVersion,
+                                              header.MinorOperatingSystemVersion)),
+                        ("subsystem", (header.MajorSubsystemVersion,
+                                       header.MinorSubsystemVersion))):
+        check(found == WINDOWS_VERSION, f"{what} version is {found[0]}.{found[1]}, not 6.0")
+    flags = {name for name, value in pefile.DLL_CHARACTERISTICS.items()
+             if isinstance(name, str) and header.DllCharacteristics & value}
+    missing = DLL_CHARACTERISTICS[machine] - flags
+    check(not missing, f"DLL characteristics lack {sorted(missing)}")
 
 
 def check_exports(pe):
@@ -55,15 +72,25 @@ def check_imports(pe):
     check(names <= ALLOWED_IMPORTS, f"imports non-system DLLs: {sorted(names - ALLOWED_IMPORTS)}")
 
 
-def check_version(pe):
+def check_version(pe, version):
     if not getattr(pe, "VS_FIXEDFILEINFO", None):
         check(False, "no version record")
         return
+    major, minor, patch = (int(part) for part in version.split("."))
+    text = f"{major}.{minor}.{patch}.0"
+    expected_strings = {
+        "FileVersion": text,
+        "ProductVersion": text,
+        "FileDescription": "OrvixService wrapper",
+        "InternalName": "OrvixLib.dll",
+        "OriginalFilename": "OrvixLib.dll",
+        "ProductName": "OrvixLib",
+    }
     fixed = pe.VS_FIXEDFILEINFO[0]
-    version = (1 << 16 | 5, 0)
-    check((fixed.FileVersionMS, fixed.FileVersionLS) == version, "file version is not 1.5.0.0")
-    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == version,
-          "product version is not 1.5.0.0")
+    numbers = (major << 16 | minor, patch << 16)
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == numbers, f"file version is not {text}")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == numbers,
+          f"product version is not {text}")
     check(fixed.FileOS == VOS_NT_WINDOWS32, f"FileOS is {fixed.FileOS:#x}")
     check(fixed.FileType == VFT_DLL, f"FileType is {fixed.FileType:#x}")
     check(fixed.FileFlags == 0, f"FileFlags is {fixed.FileFlags:#x}")
@@ -79,7 +106,7 @@ def check_version(pe):
             for var in info.Var:
                 translations.append(var.entry.get(b"Translation"))
     check(list(tables) == ["040904b0"], f"string tables are {list(tables)}")
-    check(tables.get("040904b0") == EXPECTED_STRINGS, f"strings are {tables.get('040904b0')}")
+    check(tables.get("040904b0") == expected_strings, f"strings are {tables.get('040904b0')}")
     check(translations == ["0x0409 0x04b0"], f"translations are {translations}")
 
 
@@ -120,17 +147,26 @@ def check_stripped(pe):
 
 
 def main(arguments):
-    pe = pefile.PE(arguments[0])
-    check_header(pe)
-    check_exports(pe)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--stripped", action="store_true")
+    parser.add_argument("--program", action="store_true")
+    options = parser.parse_args(arguments)
+
+    pe = pefile.PE(options.file)
+    check_header(pe, options.machine, options.program)
     check_imports(pe)
-    check_version(pe)
-    check_manifest(pe)
-    if "--stripped" in arguments[1:]:
+    if not options.program:
+        check_exports(pe)
+        check_version(pe, options.version)
+        check_manifest(pe)
+    if options.stripped:
         check_stripped(pe)
     for failure in failures:
         print("FAIL:", failure)
-    print(f"{arguments[0]}: {'deviates' if failures else 'as expected'}")
+    print(f"{options.file} ({options.machine}): {'deviates' if failures else 'as expected'}")
     return 1 if failures else 0
 
 

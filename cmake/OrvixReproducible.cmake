@@ -1,0 +1,37 @@
+# The same commit gives the same bytes, wherever and whenever it is built.
+#
+# ORVIX_SOURCE_DATE_EPOCH is the one time every artefact carries (the DLL's
+# header timestamp, the files in the zips): SOURCE_DATE_EPOCH when the
+# environment sets it, else the time of the last commit.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(orvix_epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+                        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                        OUTPUT_VARIABLE orvix_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                        RESULT_VARIABLE orvix_git_status ERROR_QUIET)
+        if(NOT orvix_git_status EQUAL 0)
+            set(orvix_epoch "")
+        endif()
+    endif()
+    if(NOT orvix_epoch)
+        # Outside a git checkout: a fixed time, still the same on every build.
+        set(orvix_epoch 0)
+    endif()
+endif()
+set(ORVIX_SOURCE_DATE_EPOCH "${orvix_epoch}" CACHE STRING
+    "Seconds since 1970 that the artefacts carry as their time")
+
+# No build folder or source folder in any object, debug record or message.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+                    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+
+if(MINGW)
+    # GNU ld takes the PE header's timestamp from SOURCE_DATE_EPOCH.
+    foreach(language C CXX)
+        set(CMAKE_${language}_LINKER_LAUNCHER
+            "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${ORVIX_SOURCE_DATE_EPOCH}")
+    endforeach()
+endif()
