@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# check-wheel.sh PYTHON WORK_DIR
+# Builds the binding's wheel offline, installs it into a fresh virtual
+# environment and runs the binding's tests against the installed package,
+# from a folder outside the source tree.
+set -euo pipefail
+python=$1
+work_dir=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+rm -rf "$work_dir" && mkdir -p "$work_dir"
+"$python" -m pip wheel --quiet --no-deps --no-index --no-build-isolation "$here" -w "$work_dir/dist"
+"$python" -m venv "$work_dir/venv"
+"$work_dir/venv/bin/python" -m pip install --quiet --no-index "$work_dir"/dist/orvixlib-*.whl
+cd "$work_dir"
+installed=$("$work_dir/venv/bin/python" -c "import orvixlib; print(orvixlib.__file__)")
+case "$installed" in
+    "$work_dir/venv/"*) echo "testing the installed package: $installed" ;;
+    *) echo "FAIL: orvixlib came from $installed, not the virtual environment"; exit 1 ;;
+esac
+"$work_dir/venv/bin/python" -m unittest discover -s "$here/tests" -t "$here/tests"
