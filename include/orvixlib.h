@@ -25,6 +25,21 @@
  *   A reply is what one receive returns: at most *response_size bytes, and
  *   possibly only the first part of a reply the service sends in pieces.
  *   The library keeps neither pointer after the call returns.
+ *
+ * What a host must plan for:
+ *   - Every call blocks its thread until the service answers or the system
+ *     gives up; the library has no time-out of its own. Keep calls off a UI
+ *     thread.
+ *   - A reply exactly *response_size bytes long may have been cut: the one
+ *     receive delivers at most that many bytes and the rest is lost.
+ *   - ORVIX_FAILED carries no detail by design; the service's own log, or
+ *     orvix-call against the same port, tells more.
+ *   - The port is one setting for the whole process, shared by all threads.
+ *   - The calls are cdecl. On 32-bit Windows, declare them so in hosts whose
+ *     default is stdcall (.NET: CallingConvention.Cdecl; Python: CDLL).
+ *   - The library may be called until the process ends, from exit handlers
+ *     and static destructors too, and may be unloaded and loaded again (the
+ *     port is then zero). It allocates no memory of its own.
  */
 #ifndef ORVIXLIB_H
 #define ORVIXLIB_H
