@@ -8,8 +8,11 @@ python=$1
 work_dir=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
-rm -rf "$work_dir" && mkdir -p "$work_dir"
-"$python" -m pip wheel --quiet --no-deps --no-index --no-build-isolation "$here" -w "$work_dir/dist"
+rm -rf "$work_dir" && mkdir -p "$work_dir/source"
+# Built from a copy: setuptools leaves build/ and *.egg-info beside its input.
+cp -r "$here/pyproject.toml" "$here/README.md" "$here/orvixlib" "$work_dir/source/"
+"$python" -m pip wheel --quiet --no-deps --no-index --no-build-isolation "$work_dir/source" \
+    -w "$work_dir/dist"
 "$python" -m venv "$work_dir/venv"
 "$work_dir/venv/bin/python" -m pip install --quiet --no-index "$work_dir"/dist/orvixlib-*.whl
 cd "$work_dir"
