@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "orvixlib.h"
+
 namespace orvix {
 
-// Result codes, the same numbers as the public header's.
-inline constexpr std::int32_t result_ok = 0;
-inline constexpr std::int32_t result_refused = 1;
-inline constexpr std::int32_t result_failed = -1;
+// The public header's result codes, by the names the library uses.
+inline constexpr std::int32_t result_ok = ORVIX_OK;
+inline constexpr std::int32_t result_refused = ORVIX_REFUSED;
+inline constexpr std::int32_t result_failed = ORVIX_FAILED;
 
 // Connects to 127.0.0.1 on the stored port, sends `length` bytes of `text`
 // (its whole zero-terminated length when `length` is 0), receives once into

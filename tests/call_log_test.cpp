@@ -220,8 +220,39 @@ std::string stamp_of(std::time_t when, bool local) {
     return text;
 }
 
+// Sets the process's time zone while it lives and puts the earlier one back,
+// so that later tests run in the zone they started in.
+class TimeZoneSetting {
+public:
+    explicit TimeZoneSetting(const char* zone) {
+        const char* earlier = std::getenv("TZ");
+        had_zone_ = earlier != nullptr;
+        if (had_zone_) earlier_ = earlier;
+        set_time_zone(zone);
+    }
+    ~TimeZoneSetting() {
+        if (had_zone_) {
+            set_time_zone(earlier_.c_str());
+        } else {
+#if defined(_WIN32)
+            _putenv_s("TZ", "");
+            _tzset();
+#else
+            unsetenv("TZ");
+            tzset();
+#endif
+        }
+    }
+    TimeZoneSetting(const TimeZoneSetting&) = delete;
+    TimeZoneSetting& operator=(const TimeZoneSetting&) = delete;
+
+private:
+    bool had_zone_ = false;
+    std::string earlier_;
+};
+
 TEST(CallLog, TimestampIsTheLocalTimeOfTheLine) {
-    set_time_zone("ORV-10");  // ten hours east of UTC, so local and UTC differ
+    const TimeZoneSetting zone("ORV-10");  // ten hours east of UTC, so local and UTC differ
     // The log converts each second once; a line in a new second sees the zone.
     const std::time_t set_at = std::time(nullptr);
     while (std::time(nullptr) == set_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -235,7 +266,10 @@ TEST(CallLog, TimestampIsTheLocalTimeOfTheLine) {
     std::set<std::string> local_stamps;
     for (std::time_t t = before; t <= after; ++t) local_stamps.insert(stamp_of(t, true));
     ASSERT_NE(stamp_of(before, true), stamp_of(before, false));
-    for (const std::string& line : split_lines(captured)) {
+    const std::vector<std::string> lines = split_lines(captured);
+    // The refusal's Info and Error lines: a test that found no line proves nothing.
+    ASSERT_EQ(2u, lines.size()) << captured;
+    for (const std::string& line : lines) {
         const auto parsed = parse_line(line);
         ASSERT_TRUE(parsed.has_value()) << line;
         EXPECT_EQ(1u, local_stamps.count(parsed->stamp)) << "not local time: " << line;

@@ -1,7 +1,6 @@
 // orvix-service's listener: 127.0.0.1 only, one thread per connection.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
