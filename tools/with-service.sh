@@ -2,8 +2,10 @@
 # with-service.sh SERVICE [SERVICE-OPTION...] -- COMMAND [ARG...]
 #
 # Starts orvix-service on a free port, runs COMMAND with every "{port}" in its
-# arguments replaced by that port, then stops the service with SIGTERM. Exits
-# with COMMAND's status, or 1 when the service does not start or stop cleanly.
+# arguments replaced by that port, then stops the service with SIGINT, as
+# Ctrl+C would (Wine passes it on to a Windows program as a console Ctrl+C).
+# Exits with COMMAND's status, or 1 when the service does not start or stop
+# cleanly. SERVICE may be an emulator followed by the program.
 set -euo pipefail
 
 service_command=()
@@ -21,6 +23,7 @@ if ! read -r -t 10 port <&"$service_output"; then
     echo "with-service.sh: the service did not start" >&2
     exit 1
 fi
+port=${port%$'\r'}  # a Windows program ends its lines with CR LF
 
 arguments=()
 for argument in "$@"; do
@@ -30,7 +33,16 @@ done
 status=0
 "${arguments[@]}" || status=$?
 
-kill -TERM "$service_pid"
+kill -INT "$service_pid"
+# A service that does not stop within 10 s is killed, and the run fails.
+for _ in $(seq 100); do
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$service_pid" 2>/dev/null; then
+    echo "with-service.sh: the service did not stop on SIGINT; killed" >&2
+    kill -KILL "$service_pid"
+fi
 service_status=0
 wait "$service_pid" || service_status=$?
 if [ "$service_status" -ne 0 ]; then

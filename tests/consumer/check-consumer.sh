@@ -23,3 +23,7 @@ echo "pkg-config: $(pkg-config --modversion orvixlib) $(pkg-config --cflags --li
 # shellcheck disable=SC2046  # the flags are words
 cc "$here/consumer.c" -o "$work_dir/pkg-config-consumer" $(pkg-config --cflags --libs orvixlib)
 LD_LIBRARY_PATH="$libdir" "$work_dir/pkg-config-consumer"
+
+echo "== the consumer against the installed orvix-service"
+LD_LIBRARY_PATH="$libdir" "$here/../../tools/with-service.sh" "$prefix/bin/orvix-service" -- \
+    "$work_dir/cmake-build/consumer" "{port}"

@@ -4,7 +4,8 @@
 # of the architecture its name says, builds tests/consumer against the
 # unpacked tree with find_package (OrvixLib_DIR, since a cross toolchain
 # confines CMAKE_PREFIX_PATH to its own root), and runs it under Wine beside
-# the DLL.
+# the DLL: refused before it initialises, then against the zip's own
+# orvix-service.exe.
 set -euo pipefail
 zip=$(realpath "$1")
 arch=$2
@@ -21,15 +22,20 @@ unzip -q "$zip" -d "$work_dir/unpacked"
 top=$(find "$work_dir/unpacked" -mindepth 1 -maxdepth 1 -type d)
 version=$(basename "$top" | sed -E 's/^OrvixLib-([0-9.]+)-windows-.*/\1/')
 
-for file in bin/OrvixLib.dll bin/orvix-call.exe lib/OrvixLib.lib lib/libOrvixLib.dll.a \
+for file in bin/OrvixLib.dll bin/orvix-call.exe bin/orvix-service.exe lib/OrvixLib.lib lib/libOrvixLib.dll.a \
             lib/OrvixLib.def include/orvixlib.h lib/cmake/OrvixLib/OrvixLibConfig.cmake README.txt; do
     [ -f "$top/$file" ] || { echo "FAIL: the zip lacks $file"; exit 1; }
 done
 /usr/bin/python3 "$here/inspect_dll.py" "$top/bin/OrvixLib.dll" --machine "$arch" --version "$version" --stripped
-/usr/bin/python3 "$here/inspect_dll.py" "$top/bin/orvix-call.exe" --machine "$arch" --version "$version" --program
+for program in orvix-call orvix-service; do
+    /usr/bin/python3 "$here/inspect_dll.py" "$top/bin/$program.exe" --machine "$arch" --version "$version" --program
+done
 
 cmake -S "$here/../consumer" -B "$work_dir/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DOrvixLib_DIR="$top/lib/cmake/OrvixLib" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work_dir/consumer" >/dev/null
 cp "$work_dir/consumer/consumer.exe" "$top/bin/"
-(cd "$top/bin" && "$here/../../cmake/wine-run.sh" consumer.exe)
+wine_run="$here/../../cmake/wine-run.sh"
+cd "$top/bin"
+"$wine_run" consumer.exe
+"$here/../../tools/with-service.sh" "$wine_run" orvix-service.exe -- "$wine_run" consumer.exe "{port}"

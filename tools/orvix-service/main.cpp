@@ -1,12 +1,8 @@
 // orvix-service: a reference OrvixService for development, demos and tests.
-#include <atomic>
-#include <csignal>
-#include <cstdio>
 #include <exception>
 #include <iostream>
-#include <pthread.h>
-#include <thread>
 
+#include "orvix-service/platform/stop_requests.h"
 #include "orvix-service/server.h"
 #include "orvix-service/service_options.h"
 
@@ -22,29 +18,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // SIGINT and SIGTERM are taken by one thread of ours, which stops the
-    // server; every other thread has them blocked.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
     try {
+        StopRequests stop_requests;
         Server server(parsed.options);
         std::cout << server.port() << std::endl;
-        std::atomic<bool> signalled{false};
-        std::thread signal_waiter([&server, &signalled, stop_signals] {
-            int received = 0;
-            sigwait(&stop_signals, &received);
-            signalled = true;
-            server.stop();
-        });
         std::cerr << "orvix-service: listening on 127.0.0.1:" << server.port() << std::endl;
-        server.run();
-        // A server that stopped on its own still has the waiter to release.
-        if (!signalled) pthread_kill(signal_waiter.native_handle(), SIGTERM);
-        signal_waiter.join();
+        stop_requests.serve(server);
         std::cerr << "orvix-service: stopped" << std::endl;
     } catch (const std::exception& failure) {
         std::cerr << "orvix-service: " << failure.what() << '\n';

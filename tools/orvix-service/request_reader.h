@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "orvix-service/platform/service_socket.h"
+
 namespace orvix::tools {
 
 inline constexpr std::size_t request_limit = 64 * 1024;
@@ -17,6 +19,6 @@ struct ReadRequest {
     bool failed = false;      // the connection failed before anything came
 };
 
-ReadRequest read_request(int connection, std::size_t limit = request_limit);
+ReadRequest read_request(SocketHandle connection, std::size_t limit = request_limit);
 
 }  // namespace orvix::tools

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
+#include "orvix-service/platform/service_socket.h"
 #include "orvix-service/service_options.h"
 
 namespace orvix::tools {
@@ -17,23 +19,23 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
 
     // Serves until stop(), then waits for the connections in progress.
     void run();
 
-    // Makes run() return; safe from any thread.
+    // Makes run() return; safe from any thread, and from a signal handler
+    // on POSIX.
     void stop();
 
 private:
-    void serve(int connection);
-    void answer(int connection, const std::string& request);
+    void serve(SocketHandle connection);
+    void answer(SocketHandle connection, const std::string& request);
     void log_line(const std::string& line);
 
     const ServiceOptions options_;
-    int listener_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
+    SocketsInUse sockets_;
+    Listener listener_;
     std::mutex mutex_;
     std::condition_variable idle_;
     int active_connections_ = 0;
