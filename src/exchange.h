@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "orvixlib.h"
 
@@ -12,14 +13,12 @@ inline constexpr std::int32_t result_ok = ORVIX_OK;
 inline constexpr std::int32_t result_refused = ORVIX_REFUSED;
 inline constexpr std::int32_t result_failed = ORVIX_FAILED;
 
-// Connects to 127.0.0.1 on the stored port, sends `length` bytes of `text`
-// (its whole zero-terminated length when `length` is 0), receives once into
+// Connects to 127.0.0.1 on the stored port, sends `text`, receives once into
 // `response` at most *response_size bytes and closes. On success stores the
 // byte count in *response_size, ends the reply with a zero byte and returns 0.
 // Returns 1 when refused before connecting (no port, a bad reply buffer, the
 // socket layer did not start) and -1 when the connection, send or receive
 // failed; in both cases the reply buffer is left as it was.
-std::int32_t exchange(const char* text, std::int32_t length, char* response,
-                      std::int32_t* response_size) noexcept;
+std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size) noexcept;
 
 }  // namespace orvix

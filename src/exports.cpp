@@ -3,42 +3,45 @@
 // log catches everything it could raise, and the rest is noexcept.
 #include "orvixlib.h"
 
+#include <string_view>
+
 #include "exchange.h"
 #include "logger.h"
+#include "request_text.h"
 #include "service_port.h"
-#include "text_format.h"
 
 namespace orvix {
-namespace {
 
-constexpr std::size_t init_text_capacity = 128;
-constexpr std::size_t request_text_capacity = 16384;
+using namespace std::string_view_literals;
+
+namespace {
 
 std::int32_t initialize_as(std::int32_t id, std::int32_t port, char* response,
                            std::int32_t* response_size) noexcept {
     service_port.store(port);
     logger.info("Initializing OrvixLib #%i on port %i", id, port);
     char text[init_text_capacity];
-    format_text(text, sizeof text, "%i|!orvix_init", id);
-    return exchange(text, 0, response, response_size);
+    // Always fits: an id has at most 11 characters.
+    const std::size_t length = build_request_text(text, sizeof text, id, init_payload);
+    return exchange(std::string_view(text, length), response, response_size);
 }
 
 std::int32_t request_as(std::int32_t id, const char* data, char* response,
                         std::int32_t* response_size) noexcept {
-    logger.debug("Performing external request");
+    logger.debug("Performing external request"sv);
     if (data == nullptr) {
-        logger.error("Argument error: data == NULL");
+        logger.error("Argument error: data == NULL"sv);
         return result_refused;
     }
     char text[request_text_capacity];
-    const platform::FormatResult built = format_text(text, sizeof text, "%i|%s", id, data);
-    if (!built.complete) {
+    const std::size_t length = build_request_text(text, sizeof text, id, data);
+    if (length == 0) {
         // A cut text must never go out as if it were whole.
         logger.error("Argument error: request text longer than %i bytes",
                      static_cast<int>(request_text_capacity - 1));
         return result_refused;
     }
-    return exchange(text, static_cast<std::int32_t>(built.length), response, response_size);
+    return exchange(std::string_view(text, length), response, response_size);
 }
 
 }  // namespace

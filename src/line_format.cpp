@@ -97,8 +97,8 @@ char* put_padded(char* end, int value, int width) {
 
 LineFormatter::LineFormatter() : stream_(&buffer_) {}
 
-void LineFormatter::write(std::ostream& out, LogLevel level, const platform::LocalTime& time,
-                          std::string_view message) {
+void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,
+                          std::string_view text, std::string_view tail) {
     buffer_.start(out);
     if (prints_plain_decimals(out)) {
         // The common case, written directly: the same characters the stream
@@ -108,38 +108,45 @@ void LineFormatter::write(std::ostream& out, LogLevel level, const platform::Loc
         append_stream_head(out, level, time);
     }
     out.width(0);
-    buffer_.append(message.data(), message.size());
+    const std::size_t text_length = std::min(text.size(), log_message_limit);
+    const std::size_t tail_length = std::min(tail.size(), log_message_limit - text_length);
+    buffer_.append(text.data(), text_length);
+    buffer_.append(tail.data(), tail_length);
     buffer_.append("\n", 1);
     buffer_.finish();
 }
 
 void LineFormatter::append_plain_head(std::streamsize pending_width, LogLevel level,
-                                      const platform::LocalTime& time) {
+                                      const LocalTime& time) {
     if (pending_width > 1) buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
-    // "[L] [dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
-    // each field.
-    char head[96];
-    char* end = head + sizeof head;
-    const auto field = [&end](int value, int width, const char* after) {
-        const std::size_t length = std::strlen(after);
-        end -= length;
-        std::memcpy(end, after, length);
-        end = put_padded(end, value, width);
-    };
-    field(time.second, 2, "] ");
-    field(time.minute, 2, ":");
-    field(time.hour, 2, ":");
-    field(time.year, 4, " / ");
-    field(time.month, 2, ".");
-    field(time.day, 2, ".");
-    end -= 5;
-    std::memcpy(end, "[?] [", 5);
-    end[1] = level_letter(level);
-    buffer_.append(end, static_cast<std::size_t>(head + sizeof head - end));
+    const char opening[5] = {'[', level_letter(level), ']', ' ', '['};
+    buffer_.append(opening, sizeof opening);
+    if (!plain_time_valid_ || time != plain_time_) {
+        // "dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
+        // each field.
+        char* end = plain_tail_ + sizeof plain_tail_;
+        const auto field = [&end](int value, int width, const char* after) {
+            const std::size_t length = std::strlen(after);
+            end -= length;
+            std::memcpy(end, after, length);
+            end = put_padded(end, value, width);
+        };
+        field(time.second, 2, "] ");
+        field(time.minute, 2, ":");
+        field(time.hour, 2, ":");
+        field(time.year, 4, " / ");
+        field(time.month, 2, ".");
+        field(time.day, 2, ".");
+        plain_tail_length_ = static_cast<std::size_t>(plain_tail_ + sizeof plain_tail_ - end);
+        std::memmove(plain_tail_, end, plain_tail_length_);
+        plain_time_ = time;
+        plain_time_valid_ = true;
+    }
+    buffer_.append(plain_tail_, plain_tail_length_);
 }
 
 void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
-                                       const platform::LocalTime& time) {
+                                       const LocalTime& time) {
     stream_.clear();
     stream_.flags(host.flags());
     stream_.fill('0');
@@ -150,11 +157,6 @@ void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
             << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
             << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
             << std::setw(2) << time.second << "] ";
-}
-
-void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,
-                   const platform::LocalTime& time, std::string_view message) {
-    formatter.write(out, level, time, message);
 }
 
 }  // namespace orvix

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "local_time.h"
 
 namespace orvix {
 
@@ -25,7 +26,8 @@ public:
     LineFormatter(const LineFormatter&) = delete;
     LineFormatter& operator=(const LineFormatter&) = delete;
 
-    // Writes "[L] [dd.mm.yyyy / hh:mm:ss] ", the message and a newline to
+    // Writes "[L] [dd.mm.yyyy / hh:mm:ss] ", the message (`text` followed by
+    // `tail`, cut together to log_message_limit bytes) and a newline to
     // `out`, then flushes it. The numbers follow `out`'s base, adjustment and
     // locale with fill '0', and the width pending on `out` pads the opening
     // bracket, as if each piece had been inserted into `out` itself; the
@@ -33,8 +35,8 @@ public:
     // goes out with one write unless a pending width makes it longer than the
     // line buffer. Allocates nothing. May throw what `out` throws. Not for
     // concurrent use.
-    void write(std::ostream& out, LogLevel level, const platform::LocalTime& time,
-               std::string_view message);
+    void write(std::ostream& out, LogLevel level, const LocalTime& time, std::string_view text,
+               std::string_view tail = {});
 
 private:
     // Collects a line in fixed storage; what does not fit goes on to the
@@ -62,17 +64,18 @@ private:
 
     // The head through the host's number formatting, on a private stream
     // that copies the host's flags, pending width and locale.
-    void append_stream_head(const std::ostream& host, LogLevel level,
-                            const platform::LocalTime& time);
-    void append_plain_head(std::streamsize pending_width, LogLevel level,
-                           const platform::LocalTime& time);
+    void append_stream_head(const std::ostream& host, LogLevel level, const LocalTime& time);
+    void append_plain_head(std::streamsize pending_width, LogLevel level, const LocalTime& time);
 
     LineBuffer buffer_;
     std::ostream stream_;
-};
 
-// Writes one line to `out` with `formatter`; see LineFormatter::write.
-void write_line_to(std::ostream& out, LineFormatter& formatter, LogLevel level,
-                   const platform::LocalTime& time, std::string_view message);
+    // The plain head after its level letter, "dd.mm.yyyy / hh:mm:ss] ", kept
+    // for the second it was built for: it changes once a second.
+    LocalTime plain_time_;
+    bool plain_time_valid_ = false;
+    char plain_tail_[80];
+    std::size_t plain_tail_length_ = 0;
+};
 
 }  // namespace orvix

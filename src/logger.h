@@ -3,10 +3,12 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "line_format.h"
 #include "printf_format.h"
+#include "second_clock.h"
 
 namespace orvix {
 
@@ -14,6 +16,11 @@ namespace orvix {
 // with its zero byte.
 inline constexpr std::size_t log_message_capacity = log_message_limit + 1;
 
+// The front ends of the log. The object itself is empty, so it needs no
+// construction at load and has nothing to destroy; what the log keeps per
+// process (its lock, clock and line formatter) is its State, built on the
+// first line and never destroyed, so a call from a host's exit handler or
+// static destructor still finds it whole.
 class Logger {
 public:
     // printf-style front ends, one line each. They never throw: a line that
@@ -22,11 +29,25 @@ public:
     void info(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
     void error(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
 
-    // Writes one whole line to std::cout, stamped with the local time, under
-    // one lock per line.
-    void write_line(LogLevel level, std::string_view message) noexcept;
+    // Fixed texts, written as they stand with no formatting pass, cut to
+    // log_message_limit bytes.
+    void debug(std::string_view text) noexcept;
+    void error(std::string_view text) noexcept;
+    // `text` and then `tail` (a reply, say) as one message, cut together.
+    void debug_with_tail(std::string_view text, std::string_view tail) noexcept;
 
 private:
+    // Everything in it is used under `lock`.
+    struct State {
+        std::mutex lock;
+        SecondClock clock;
+        LineFormatter formatter;
+    };
+    static State& state();
+
+    // Writes one whole line to std::cout, stamped with the local time, under
+    // one lock per line, so lines of concurrent calls reach the stream whole.
+    void write_line(LogLevel level, std::string_view text, std::string_view tail) noexcept;
     void log(LogLevel level, const char* format, std::va_list args) noexcept;
 };
 

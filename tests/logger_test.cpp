@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
-#include <locale>
-#include <unistd.h>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "logger.h"
 #include "orvixlib.h"
@@ -21,8 +22,8 @@
 namespace orvix::testing {
 namespace {
 
-platform::LocalTime at(int year, int month, int day, int hour, int minute, int second) {
-    platform::LocalTime time;
+LocalTime at(int year, int month, int day, int hour, int minute, int second) {
+    LocalTime time;
     time.year = year;
     time.month = month;
     time.day = day;
@@ -37,7 +38,7 @@ platform::LocalTime at(int year, int month, int day, int hour, int minute, int s
 struct LineCase {
     const char* name;
     LogLevel level;
-    platform::LocalTime time;
+    LocalTime time;
     std::string message;
     std::string line;
 };
@@ -48,7 +49,7 @@ TEST_P(LineShape, IsWrittenExactly) {
     const LineCase& c = GetParam();
     std::ostringstream out;
     LineFormatter formatter;
-    write_line_to(out, formatter, c.level, c.time, c.message);
+    formatter.write(out, c.level, c.time, c.message);
     EXPECT_EQ(c.line, out.str());
 }
 
@@ -79,13 +80,90 @@ TEST(LevelLetter, ComesFromTheTableByIndex) {
     EXPECT_EQ('E', level_letter(LogLevel::Error));
 }
 
+// --- The two ways of building a head -----------------------------------------
+
+// The plain builder serves streams that print plain decimals; any other
+// stream goes through the stream's own number formatting. A locale that
+// differs from the classic one only in being another object sends a stream
+// the second way while it prints the same characters, so the two builders
+// must agree on every input.
+std::locale same_as_classic() {
+    return std::locale(std::locale::classic(), new std::numpunct<char>);
+}
+
+struct HeadCase {
+    LogLevel level;
+    LocalTime time;
+    std::streamsize pending_width;
+};
+
+std::string through_both_builders(LineFormatter& plain, LineFormatter& streamed,
+                                  const HeadCase& c, std::string* via_stream) {
+    std::ostringstream plain_out;
+    std::ostringstream stream_out;
+    stream_out.imbue(same_as_classic());
+    plain_out.width(c.pending_width);
+    stream_out.width(c.pending_width);
+    plain.write(plain_out, c.level, c.time, "m");
+    streamed.write(stream_out, c.level, c.time, "m");
+    *via_stream = stream_out.str();
+    return plain_out.str();
+}
+
+TEST(HeadBuilders, AgreeOnEveryInput) {
+    const HeadCase cases[] = {
+        {LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), 0},
+        {LogLevel::Info, at(2020, 2, 1, 9, 3, 5), 0},
+        {LogLevel::Warning, at(2020, 2, 1, 9, 3, 5), 0},
+        {LogLevel::Error, at(2020, 2, 1, 9, 3, 5), 0},
+        {LogLevel::Debug, at(-1, -2, -3, -4, -5, -6), 0},
+        {LogLevel::Info, at(-2147483647 - 1, -12, 0, -23, -59, -60), 0},
+        {LogLevel::Debug, at(2147483647, 123, 456, 789, 1000, 99999), 0},
+        {LogLevel::Error, at(7, 1, 1, 0, 0, 0), 1},
+        {LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), 5},
+        {LogLevel::Info, at(-5, -1, 10, 0, 0, -9), 40},
+    };
+    // One pair of formatters for the whole table, so a head kept from one
+    // line must never leak into the next.
+    LineFormatter plain;
+    LineFormatter streamed;
+    for (const HeadCase& c : cases) {
+        std::string via_stream;
+        const std::string via_plain = through_both_builders(plain, streamed, c, &via_stream);
+        EXPECT_EQ(via_stream, via_plain) << "level " << level_letter(c.level) << ", width "
+                                         << c.pending_width;
+    }
+}
+
+TEST(HeadBuilders, AKeptHeadFollowsTheLevelAndTheSecond) {
+    LineFormatter formatter;
+    const auto line = [&formatter](LogLevel level, const LocalTime& time) {
+        std::ostringstream out;
+        formatter.write(out, level, time, "m");
+        return out.str();
+    };
+    EXPECT_EQ("[D] [01.02.2020 / 09:03:05] m\n", line(LogLevel::Debug, at(2020, 2, 1, 9, 3, 5)));
+    EXPECT_EQ("[I] [01.02.2020 / 09:03:05] m\n", line(LogLevel::Info, at(2020, 2, 1, 9, 3, 5)));
+    EXPECT_EQ("[I] [01.02.2020 / 09:03:06] m\n", line(LogLevel::Info, at(2020, 2, 1, 9, 3, 6)));
+    EXPECT_EQ("[E] [01.02.2021 / 09:03:06] m\n", line(LogLevel::Error, at(2021, 2, 1, 9, 3, 6)));
+}
+
+TEST(LineMessage, TextAndTailAreCutTogetherToTheBound) {
+    LineFormatter formatter;
+    const std::string tail(log_message_limit, 't');
+    std::ostringstream out;
+    formatter.write(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
+    const std::string head = "[D] [01.02.2020 / 09:03:05] ";
+    EXPECT_EQ(head + "Response: " + tail.substr(0, log_message_limit - 10) + "\n", out.str());
+}
+
 // --- The host's stream settings ---------------------------------------------
 
 TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
     std::ostringstream out;
     out << std::hex << std::left << std::setfill('*') << std::setw(5);
     LineFormatter formatter;
-    write_line_to(out, formatter, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    formatter.write(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
 
     // The pending width pads the opening bracket; left adjustment pads each
     // number on its right; 2020 is 7e4 in hexadecimal.
@@ -110,7 +188,7 @@ TEST(HostStream, NumbersFollowTheHostsLocale) {
     std::ostringstream out;
     out.imbue(std::locale(out.getloc(), new ThousandsGrouping));
     LineFormatter formatter;
-    write_line_to(out, formatter, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
+    formatter.write(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("[D] [01.02.2,020 / 09:03:05] m\n", out.str());
 }
 
@@ -118,7 +196,7 @@ TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
     std::ostringstream out;
     out << std::setw(5);
     LineFormatter formatter;
-    write_line_to(out, formatter, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    formatter.write(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("0000[I] [01.02.2020 / 09:03:05] m\n", out.str());
     EXPECT_EQ(' ', out.fill());
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace orvix::platform {
 
@@ -42,33 +43,17 @@ std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit)
 // second close is harmless.
 void close_socket(SocketHandle& socket) noexcept;
 
-// Local broken-down time with the calendar's numbers (month 1 to 12, full
-// year), as the log writes them.
-struct LocalTime {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
-
 // The calendar time in whole seconds since the epoch.
 std::int64_t current_time() noexcept;
 
 // Converts `seconds` to local time (the process's time zone), thread-safely.
 // False when the platform cannot convert it.
-bool to_local_time(std::int64_t seconds, LocalTime& out) noexcept;
-
-// The result of a bounded printf-style formatting.
-struct FormatResult {
-    std::size_t length = 0;  // characters in the buffer, before its zero byte
-    bool complete = false;   // false when the text was cut to fit, or failed
-};
+bool to_local_time(std::int64_t seconds, std::tm& out) noexcept;
 
 // printf-style formatting into `buffer` of `size` (> 0) bytes; the text is
-// always zero-terminated and never written past the buffer.
-FormatResult format_bounded(char* buffer, std::size_t size, const char* format,
-                            std::va_list args) noexcept;
+// always zero-terminated, cut to fit, and never written past the buffer.
+// Returns its length.
+std::size_t format_bounded(char* buffer, std::size_t size, const char* format,
+                           std::va_list args) noexcept;
 
 }  // namespace orvix::platform

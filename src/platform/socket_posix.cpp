@@ -40,6 +40,17 @@ void suppress_sigpipe(int fd) {
 }
 #endif
 
+// 127.0.0.1, converted from its text form once per load rather than per
+// call. The text is a constant, so the conversion cannot fail.
+const in_addr& loopback_address() noexcept {
+    static const in_addr address = [] {
+        in_addr converted{};
+        ::inet_pton(AF_INET, "127.0.0.1", &converted);
+        return converted;
+    }();
+    return address;
+}
+
 }  // namespace
 
 int start_sockets() noexcept { return 0; }
@@ -58,7 +69,7 @@ bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr) != 1) return false;
+    address.sin_addr = loopback_address();
     const int fd = to_fd(socket);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return true;
