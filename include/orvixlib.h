@@ -46,6 +46,15 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the library it was shipped with.
+ * ORVIX_VERSION is one number for preprocessor tests:
+ * major * 10000 + minor * 100 + patch, so 1.5.0 is 10500. */
+#define ORVIX_VERSION_MAJOR 1
+#define ORVIX_VERSION_MINOR 5
+#define ORVIX_VERSION_PATCH 0
+#define ORVIX_VERSION \
+    (ORVIX_VERSION_MAJOR * 10000 + ORVIX_VERSION_MINOR * 100 + ORVIX_VERSION_PATCH)
+
 /* Export block: ORVIX_BUILDING_LIBRARY is defined only while the library
  * itself is compiled; ORVIX_STATIC when its objects are linked in directly. */
 #if defined(ORVIX_STATIC)
@@ -88,6 +97,10 @@ extern "C" {
 /* The connection, the send or the receive failed, for example because no
  * service listens on the port. No log line says so. */
 #define ORVIX_FAILED (-1)
+
+/* The longest text a call sends: the id in decimal, "|" and the data. A
+ * request whose text would be longer is refused with ORVIX_REFUSED. */
+#define ORVIX_REQUEST_TEXT_LIMIT 16383
 
 /*
  * initialize_id - set the service port and announce client `id`.

@@ -38,7 +38,7 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
     if (length == 0) {
         // A cut text must never go out as if it were whole.
         logger.error("Argument error: request text longer than %i bytes",
-                     static_cast<int>(request_text_capacity - 1));
+                     ORVIX_REQUEST_TEXT_LIMIT);
         return result_refused;
     }
     return exchange(std::string_view(text, length), response, response_size);

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orvixlib.h"
+
 namespace orvix {
 
 // The buffers the texts are built in, their zero byte included. A request
 // whose text does not fit is refused, never sent cut.
 inline constexpr std::size_t init_text_capacity = 128;
-inline constexpr std::size_t request_text_capacity = 16384;
+inline constexpr std::size_t request_text_capacity = ORVIX_REQUEST_TEXT_LIMIT + 1;
 
 // The payload of the init text.
 inline constexpr char init_payload[] = "!orvix_init";

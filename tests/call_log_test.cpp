@@ -66,12 +66,17 @@ TEST(CallLog, RequestAnnouncesItselfWithoutIdOrData) {
 }
 
 TEST(CallLog, InfoLineShowsTheWholeSignedPort) {
-    ReplyBuffer buffer;
-    for (std::int32_t port : {65536 + 80, -1, 0}) {
-        const Lines log = log_of([&] { initialize_id(-5, port, buffer.data(), &buffer.size); });
+    // Ports beyond 16 bits whose low 16 bits are the fixture's: the line
+    // shows the whole number while the call connects to the fixture.
+    FakeService service;
+    const std::int32_t port = service.port();
+    for (std::int32_t stored : {65536 + port, -65536 + port, 0}) {
+        ReplyBuffer buffer;
+        const Lines log = log_of([&] { initialize_id(-5, stored, buffer.data(), &buffer.size); });
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ("I Initializing OrvixLib #-5 on port " + std::to_string(port), log.front());
+        EXPECT_EQ("I Initializing OrvixLib #-5 on port " + std::to_string(stored), log.front());
     }
+    EXPECT_EQ(2u, service.requests().size()) << "the calls did not reach the fixture";
 }
 
 struct RefusalCase {
@@ -119,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"D Performing external request", "E Argument error: data == NULL"}},
         RefusalCase{"data_too_long",
                     [](ReplyBuffer& b) {
-                        const std::string data(16384, 'z');
+                        const std::string data(ORVIX_REQUEST_TEXT_LIMIT + 1, 'z');
                         request(data.c_str(), 0, b.data(), &b.size);
                     },
                     {"D Performing external request",

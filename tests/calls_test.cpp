@@ -61,8 +61,8 @@ TEST_P(SentBytes, SendsExactlyTheTextAndDeliversTheReply) {
     EXPECT_EQ('\0', buffer.bytes[4]);
 }
 
-const std::string longest_data_for_id_0(16384 - 3, 'x');  // "0|", data, zero byte
-const std::string longest_data_for_min_id(16384 - 13, 'y');
+const std::string longest_data_for_id_0(ORVIX_REQUEST_TEXT_LIMIT - 2, 'x');  // after "0|"
+const std::string longest_data_for_min_id(ORVIX_REQUEST_TEXT_LIMIT - 12, 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SentBytes,
@@ -192,8 +192,8 @@ TEST_P(BadArguments, AreRefusedBeforeConnecting) {
     EXPECT_EQ(1u, service.requests().size()) << "a refused call connected";
 }
 
-const std::string too_long_for_id_0(16384 - 2, 'x');
-const std::string too_long_for_min_id(16384 - 12, 'y');
+const std::string too_long_for_id_0(ORVIX_REQUEST_TEXT_LIMIT - 1, 'x');
+const std::string too_long_for_min_id(ORVIX_REQUEST_TEXT_LIMIT - 11, 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, BadArguments,
@@ -307,11 +307,12 @@ TEST_F(StoredPort, ASecondInitializationMovesLaterRequests) {
 }
 
 TEST_F(StoredPort, SurvivesAFailedInitialization) {
-    const std::uint16_t port = unused_loopback_port();
+    RefusingLoopbackPort refusing;
     ReplyBuffer buffer;
-    ASSERT_EQ(ORVIX_FAILED, initialize_id(2, port, buffer.data(), &buffer.size));
+    ASSERT_EQ(ORVIX_FAILED, initialize_id(2, refusing.port(), buffer.data(), &buffer.size));
 
-    FakeService late(ScriptedReply::bytes("late"), port);
+    // The same port, listened on at last.
+    FakeService late(ScriptedReply::bytes("late"), refusing.release());
     EXPECT_EQ(ORVIX_OK, request_id(2, "now", 0, buffer.data(), &buffer.size));
     EXPECT_EQ("late", buffer.reply());
     EXPECT_EQ("2|now", late.last_request());

@@ -298,7 +298,7 @@ TEST(FrontEnds, FormatOnlyTheFormatText) {
     EXPECT_EQ(expected, summarize(capture.text()));
 }
 
-TEST(FrontEnds, AnOverLongMessageIsCutToItsFirst4095Bytes) {
+TEST(FrontEnds, AnOverLongMessageIsCutToTheBound) {
     const std::string long_text(5000, 'a');
     CoutCapture capture;
     logger.debug("%s", long_text.c_str());
@@ -306,7 +306,7 @@ TEST(FrontEnds, AnOverLongMessageIsCutToItsFirst4095Bytes) {
     ASSERT_EQ(1u, lines.size());
     const auto line = parse_line(lines[0]);
     ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(long_text.substr(0, log_message_capacity - 1), line->message);
+    EXPECT_EQ(long_text.substr(0, log_message_limit), line->message);
 }
 
 TEST(FrontEnds, LinesFromConcurrentThreadsStayWhole) {

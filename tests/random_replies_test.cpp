@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "logger.h"
 #include "orvixlib.h"
 #include "support/cout_capture.h"
 #include "support/fake_service.h"
@@ -56,13 +55,6 @@ Exchange random_exchange(std::mt19937_64& random) {
     return exchange;
 }
 
-// The line the log must end with for `delivered`: the reply up to its first
-// zero byte, the message cut to what the formatting buffer holds.
-std::string expected_response_message(const std::string& delivered) {
-    const std::string shown = "Response: " + delivered.substr(0, delivered.find('\0'));
-    return shown.substr(0, log_message_capacity - 1);
-}
-
 TEST(RandomReplies, KeepTheReplyBufferContract) {
     const std::uint64_t seed = number_from_environment("ORVIX_RANDOM_SEED", std::random_device{}());
     const std::uint64_t exchanges = number_from_environment("ORVIX_RANDOM_EXCHANGES", 2000);
@@ -90,7 +82,8 @@ TEST(RandomReplies, KeepTheReplyBufferContract) {
                                   std::to_string(exchange.entry_size);
         if (result == ORVIX_FAILED) {
             // Only a reset that came before any byte may fail the receive.
-            ASSERT_TRUE(exchange.script.reset_at_end && exchange.reply.empty()) << where;
+            ASSERT_TRUE(exchange.script.ending == ScriptedReply::Ending::Reset && exchange.reply.empty())
+                << where;
             ASSERT_EQ(exchange.entry_size, size) << where;
             continue;
         }
@@ -101,17 +94,7 @@ TEST(RandomReplies, KeepTheReplyBufferContract) {
         ASSERT_EQ(exchange.reply.substr(0, delivered.size()), delivered) << where;
         ASSERT_EQ('\0', buffer[static_cast<std::size_t>(size)]) << where;
 
-        // The reply's own bytes may hold line ends, so the last line is found
-        // behind the stage before it.
-        const std::string log = capture.text();
-        const std::string stage = "] Cleaning up\n";
-        const std::size_t stage_end = log.find(stage);  // the reply may repeat it
-        ASSERT_NE(std::string::npos, stage_end) << where;
-        const std::string last = log.substr(stage_end + stage.size());
-        const std::size_t header = std::string("[D] [01.01.2000 / 00:00:00] ").size();
-        const auto parsed = parse_line(last.substr(0, header));
-        ASSERT_TRUE(parsed.has_value() && parsed->level == 'D') << where;
-        ASSERT_EQ(expected_response_message(delivered) + "\n", last.substr(header)) << where;
+        ASSERT_EQ("", response_line_mismatch(capture.text(), delivered)) << where;
     }
 }
 

@@ -66,7 +66,7 @@ TEST(Stress, ConcurrentCallsGetTheirOwnRepliesWhileThePortChanges) {
     EXPECT_EQ(0, failed_calls.load());
     EXPECT_EQ(0, wrong_replies.load());
     const std::vector<std::string> lines = split_lines(log);
-    EXPECT_GE(lines.size(), static_cast<std::size_t>(threads * calls_per_thread * 7));
+    EXPECT_GE(lines.size(), threads * calls_per_thread * lines_of_a_successful_call);
     std::size_t malformed = 0;
     for (const std::string& line : lines) {
         if (!parse_line(line)) ++malformed;

@@ -1,7 +1,9 @@
 /* A program built against an installed OrvixLib. Without arguments, a request
  * must be refused, since no port is set: that proves the header, the link and
  * the load. Given the port of a running orvix-service, it initialises and
- * makes one request, whose reply must be the text it sent. */
+ * makes one request, whose reply must be the text it sent. Built through the
+ * CMake package, it also checks that the header it found is of the version
+ * the package says it is. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,16 @@
 
 int main(int argc, char** argv) {
     static const char text[] = "consumer";
+#ifdef ORVIX_PACKAGE_VERSION
+    char header_version[32];
+    snprintf(header_version, sizeof header_version, "%d.%d.%d", ORVIX_VERSION_MAJOR,
+             ORVIX_VERSION_MINOR, ORVIX_VERSION_PATCH);
+    if (strcmp(header_version, ORVIX_PACKAGE_VERSION) != 0) {
+        printf("consumer: the header is %s, the package %s\n", header_version,
+               ORVIX_PACKAGE_VERSION);
+        return 1;
+    }
+#endif
     char reply[16];
     int32_t size = (int32_t)sizeof reply - 1;
     if (argc < 2) {

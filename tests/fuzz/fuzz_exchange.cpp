@@ -16,6 +16,7 @@
 
 #include "logger.h"
 #include "orvixlib.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
 
     check(peer.open_sockets == 0);
     const std::string expected_text = std::to_string(id) + "|" + text;
-    if (expected_text.size() >= 16384) {
+    if (expected_text.size() > ORVIX_REQUEST_TEXT_LIMIT) {
         check(result == ORVIX_REFUSED && peer.received.empty() && reply_size == entry_size);
         return 0;
     }
@@ -104,18 +105,8 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check(reply_size >= 0 && reply_size <= entry_size);
     check(std::memcmp(buffer.get(), peer.reply.data(), static_cast<std::size_t>(reply_size)) == 0);
     check(buffer[static_cast<std::size_t>(reply_size)] == '\0');
-    // The last line shows the reply up to its first zero byte, within the
-    // message bound; the reply's own bytes may hold line ends.
-    const std::string lines = log.str();
-    const std::string stage = "] Cleaning up\n";
-    const std::size_t stage_at = lines.find(stage);  // the reply may repeat it
-    check(stage_at != std::string::npos);
-    const std::size_t header = sizeof "[D] [01.01.2000 / 00:00:00] " - 1;
-    const std::string last = lines.substr(stage_at + stage.size());
     const std::string delivered(buffer.get(), static_cast<std::size_t>(reply_size));
-    const std::string shown = ("Response: " + delivered.substr(0, delivered.find('\0')))
-                                  .substr(0, orvix::log_message_capacity - 1);
-    check(last.size() == header + shown.size() + 1 && last.compare(header, shown.size(), shown) == 0);
+    check(orvix::testing::response_line_mismatch(log.str(), delivered).empty());
     return 0;
 }
 

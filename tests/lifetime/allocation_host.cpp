@@ -109,8 +109,6 @@ void fail(const std::string& what) {
 }
 
 const std::string long_reply(6000, 'L');
-// The longest message of a log line.
-constexpr std::size_t log_message_limit = 4095;
 
 struct Path {
     std::string name;
@@ -209,7 +207,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> log = orvix::testing::summarize(capture.finish());
         // The log cuts a message to its bound.
         const std::string shown =
-            ("Response: " + (long_path ? long_reply : "fine")).substr(0, log_message_limit);
+            ("Response: " + (long_path ? long_reply : "fine")).substr(0, orvix::log_message_limit);
         const std::vector<std::string> expected{
             "D Performing external request", "D Initializing socket",
             "D Connecting to remote server", "D Sending request",

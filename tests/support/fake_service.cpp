@@ -6,7 +6,6 @@
 namespace orvix::testing {
 namespace {
 
-constexpr int accept_poll_ms = 20;
 constexpr int request_timeout_ms = 2000;
 
 bool wait_readable(NativeSocket socket, int timeout_ms) {
@@ -39,54 +38,49 @@ void reset_on_close(NativeSocket socket) {
 
 ScriptedReply ScriptedReply::bytes(std::string reply) {
     ScriptedReply scripted;
-    scripted.first = std::move(reply);
+    scripted.pieces.push_back({std::move(reply), {}});
     return scripted;
 }
 
 ScriptedReply ScriptedReply::in_two_parts(std::string first, std::chrono::milliseconds pause,
                                           std::string second) {
     ScriptedReply scripted;
-    scripted.kind = Kind::SendInTwoParts;
-    scripted.first = std::move(first);
-    scripted.second = std::move(second);
-    scripted.pause = pause;
+    scripted.pieces.push_back({std::move(first), {}});
+    scripted.pieces.push_back({std::move(second), pause});
     return scripted;
 }
 
 ScriptedReply ScriptedReply::in_pieces(std::vector<std::string> pieces, bool reset_at_end) {
     ScriptedReply scripted;
-    scripted.kind = Kind::Pieces;
-    scripted.pieces = std::move(pieces);
-    scripted.reset_at_end = reset_at_end;
+    for (std::string& piece : pieces) scripted.pieces.push_back({std::move(piece), {}});
+    scripted.ending = reset_at_end ? Ending::Reset : Ending::Close;
     return scripted;
 }
 
 ScriptedReply ScriptedReply::echo() {
     ScriptedReply scripted;
-    scripted.kind = Kind::Echo;
+    scripted.echoes_request = true;
+    return scripted;
+}
+
+ScriptedReply ScriptedReply::close_without_reply() { return ScriptedReply{}; }
+
+ScriptedReply ScriptedReply::reset() {
+    ScriptedReply scripted;
+    scripted.ending = Ending::Reset;
     return scripted;
 }
 
 ScriptedReply ScriptedReply::reset_at_once() {
     ScriptedReply scripted;
-    scripted.kind = Kind::ResetAtOnce;
+    scripted.ending = Ending::ResetAtOnce;
     return scripted;
 }
 
-ScriptedReply ScriptedReply::close_without_reply() {
-    ScriptedReply scripted;
-    scripted.kind = Kind::Close;
-    return scripted;
-}
+FakeService::FakeService(ScriptedReply reply) : FakeService(std::move(reply), bind_loopback(0)) {}
 
-ScriptedReply ScriptedReply::reset() {
-    ScriptedReply scripted;
-    scripted.kind = Kind::Reset;
-    return scripted;
-}
-
-FakeService::FakeService(ScriptedReply reply, std::uint16_t port) : reply_(std::move(reply)) {
-    listener_ = bind_loopback(port);
+FakeService::FakeService(ScriptedReply reply, NativeSocket bound)
+    : listener_(bound), reply_(std::move(reply)) {
     if (::listen(listener_, SOMAXCONN) != 0) {
         close_native(listener_);
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1");
@@ -96,8 +90,17 @@ FakeService::FakeService(ScriptedReply reply, std::uint16_t port) : reply_(std::
 }
 
 FakeService::~FakeService() {
+    // The accept loop blocks in accept(); a connection of our own to our own
+    // port wakes it, and it sees that it is stopping.
     stopping_ = true;
+    const NativeSocket waker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ::connect(waker, reinterpret_cast<sockaddr*>(&address), sizeof address);
     thread_.join();
+    close_native(waker);
     close_native(listener_);
 }
 
@@ -122,9 +125,12 @@ std::string FakeService::last_request() const {
 }
 
 void FakeService::serve() {
-    while (!stopping_) {
-        if (!wait_readable(listener_, accept_poll_ms)) continue;
+    while (true) {
         const NativeSocket connection = ::accept(listener_, nullptr, nullptr);
+        if (stopping_) {
+            if (connection != no_socket) close_native(connection);
+            return;
+        }
         if (connection == no_socket) continue;
         // Pieces go out as they are sent, not held back for an ACK.
         const int on = 1;
@@ -153,42 +159,28 @@ void FakeService::handle(NativeSocket connection) {
         reply = reply_;
         wanted = expected_bytes_;
     }
-    if (reply.kind == ScriptedReply::Kind::ResetAtOnce) {
+    if (reply.ending == ScriptedReply::Ending::ResetAtOnce) {
         reset_on_close(connection);
         close_native(connection);
         return;
     }
     std::string request = read_request(connection, wanted);
-    const std::size_t separator = request.find('|');
-    const std::string echoed =
-        separator == std::string::npos ? std::string() : request.substr(separator + 1);
+    if (reply.echoes_request) {
+        const std::size_t separator = request.find('|');
+        reply.pieces.insert(reply.pieces.begin(),
+                            {separator == std::string::npos ? std::string()
+                                                            : request.substr(separator + 1),
+                             {}});
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
     }
-    switch (reply.kind) {
-    case ScriptedReply::Kind::Send:
-        send_whole(connection, reply.first);
-        break;
-    case ScriptedReply::Kind::SendInTwoParts:
-        send_whole(connection, reply.first);
-        std::this_thread::sleep_for(reply.pause);
-        send_whole(connection, reply.second);
-        break;
-    case ScriptedReply::Kind::Pieces:
-        for (const std::string& piece : reply.pieces) send_whole(connection, piece);
-        break;
-    case ScriptedReply::Kind::Echo:
-        send_whole(connection, echoed);
-        break;
-    case ScriptedReply::Kind::Close:
-        break;
-    case ScriptedReply::Kind::Reset:
-    case ScriptedReply::Kind::ResetAtOnce:
-        reset_on_close(connection);
-        break;
+    for (const ScriptedReply::Piece& piece : reply.pieces) {
+        std::this_thread::sleep_for(piece.pause_before);
+        send_whole(connection, piece.bytes);
     }
-    if (reply.reset_at_end) reset_on_close(connection);
+    if (reply.ending == ScriptedReply::Ending::Reset) reset_on_close(connection);
     close_native(connection);
 }
 

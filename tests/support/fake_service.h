@@ -14,34 +14,41 @@
 
 namespace orvix::testing {
 
-// What the service does once it has read a request.
+// What the service does with a connection: one description for every
+// script. It reads the request (unless the ending is a reset at once), sends
+// the pieces in order, each after its pause, then ends the connection.
 struct ScriptedReply {
-    enum class Kind { Send, SendInTwoParts, Pieces, Echo, Close, Reset, ResetAtOnce };
-    Kind kind = Kind::Send;
-    std::string first;
-    std::string second;
-    std::chrono::milliseconds pause{0};
-    std::vector<std::string> pieces;  // Pieces: each sent on its own
-    bool reset_at_end = false;        // end with a reset instead of a close
+    struct Piece {
+        std::string bytes;
+        std::chrono::milliseconds pause_before{0};
+    };
+    enum class Ending {
+        Close,        // an orderly end of stream
+        Reset,        // a reset after the pieces
+        ResetAtOnce,  // a reset as soon as the connection is accepted, reading nothing
+    };
+
+    std::vector<Piece> pieces;
+    bool echoes_request = false;  // one piece first: the request's bytes after its first "|"
+    Ending ending = Ending::Close;
 
     static ScriptedReply bytes(std::string reply);
     static ScriptedReply in_two_parts(std::string first, std::chrono::milliseconds pause,
                                       std::string second);
     // Sends each piece with its own send, then closes or resets.
     static ScriptedReply in_pieces(std::vector<std::string> pieces, bool reset_at_end);
-    // Answers with the request's bytes after its first "|".
     static ScriptedReply echo();
     static ScriptedReply close_without_reply();
-    // Resets the connection after reading the request.
     static ScriptedReply reset();
-    // Resets the connection as soon as it is accepted, reading nothing.
     static ScriptedReply reset_at_once();
 };
 
 class FakeService {
 public:
-    // Listens on `port`, or on a free port when it is 0.
-    explicit FakeService(ScriptedReply reply = ScriptedReply::bytes("OK"), std::uint16_t port = 0);
+    // Listens on a free port.
+    explicit FakeService(ScriptedReply reply = ScriptedReply::bytes("OK"));
+    // Listens on a socket the caller has already bound, and takes it over.
+    FakeService(ScriptedReply reply, NativeSocket bound);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;

@@ -43,4 +43,18 @@ std::vector<std::string> summarize(const std::string& captured) {
     return summary;
 }
 
+std::string response_line_mismatch(const std::string& log, const std::string& delivered) {
+    const std::string stage = "] Cleaning up\n";
+    const std::size_t stage_at = log.find(stage);  // the reply may repeat it
+    if (stage_at == std::string::npos) return "no \"Cleaning up\" line";
+    const std::string last = log.substr(stage_at + stage.size());
+    const auto head = parse_line(last.substr(0, line_head_length));
+    if (!head.has_value() || head->level != 'D') return "the last line has no Debug head";
+    const std::string shown =
+        ("Response: " + delivered.substr(0, delivered.find('\0'))).substr(0, log_message_limit);
+    if (last.substr(line_head_length) != shown + "\n")
+        return "the last line is not \"" + shown.substr(0, 80) + "...\"";
+    return {};
+}
+
 }  // namespace orvix::testing

@@ -46,17 +46,40 @@ std::uint16_t local_port(NativeSocket socket) {
     return ntohs(address.sin_port);
 }
 
-std::uint16_t unused_loopback_port() {
-    SocketsStarted started;
-    const NativeSocket probe = bind_loopback(0);
-    const std::uint16_t port = local_port(probe);
-    close_native(probe);
-    return port;
+namespace {
+
+NativeSocket bind_refusing_port() {
+#if defined(_WIN32)
+    return bind_loopback(0);
+#else
+    const NativeSocket bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (bound == no_socket) throw std::runtime_error("cannot create a socket");
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(bound, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_native(bound);
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    return bound;
+#endif
 }
 
-RefusingLoopbackPort::RefusingLoopbackPort()
-    : socket_(bind_loopback(0)), port_(local_port(socket_)) {}
+}  // namespace
 
-RefusingLoopbackPort::~RefusingLoopbackPort() { close_native(socket_); }
+RefusingLoopbackPort::RefusingLoopbackPort()
+    : socket_(bind_refusing_port()), port_(local_port(socket_)) {}
+
+RefusingLoopbackPort::~RefusingLoopbackPort() {
+    if (socket_ != no_socket) close_native(socket_);
+}
+
+NativeSocket RefusingLoopbackPort::release() {
+    const NativeSocket released = socket_;
+    socket_ = no_socket;
+    return released;
+}
 
 }  // namespace orvix::testing

@@ -55,12 +55,11 @@ NativeSocket bind_loopback(std::uint16_t port);
 // The port a bound socket holds.
 std::uint16_t local_port(NativeSocket socket);
 
-// A loopback port on which nothing listens (bound once, then released), for
-// a test that binds it itself later. Another socket may take it meanwhile.
-std::uint16_t unused_loopback_port();
-
 // A loopback port held bound and never listened on while this lives:
-// connections to it are refused, and no other socket can take it.
+// connections to it are refused, and no other socket can take it. On POSIX
+// it is bound with SO_REUSEADDR, so that a program of the test's own that
+// sets it too (orvix-service) may listen on the held port; a test that wants
+// the port to listen on in-process takes the socket itself with release().
 class RefusingLoopbackPort {
 public:
     RefusingLoopbackPort();
@@ -69,6 +68,9 @@ public:
     RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
 
     std::uint16_t port() const { return port_; }
+
+    // Hands the still-bound socket over to the caller, who closes it.
+    NativeSocket release();
 
 private:
     SocketsStarted started_;

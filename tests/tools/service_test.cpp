@@ -66,7 +66,10 @@ TEST(ServiceModes, ServesConnectionsConcurrently) {
 }
 
 TEST(ServiceModes, ListensOnTheNamedPort) {
-    const int port = unused_loopback_port();
+    // A port the test holds; the service may listen on it beside the held
+    // socket, since both bind it with SO_REUSEADDR.
+    const RefusingLoopbackPort held;
+    const int port = held.port();
     RunningService service({"--port", std::to_string(port)});
     EXPECT_EQ(port, service.port());
     RawClient client(port);
