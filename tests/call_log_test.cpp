@@ -15,6 +15,7 @@
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
+#include "support/stdout_capture.h"
 #include "support/test_sockets.h"
 
 namespace orvix::testing {
@@ -24,9 +25,9 @@ using Lines = std::vector<std::string>;
 
 // Runs `call` with standard output captured and returns its log, summarized.
 Lines log_of(const std::function<void()>& call) {
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     call();
-    return summarize(::testing::internal::GetCapturedStdout());
+    return summarize(capture.finish());
 }
 
 const Lines exchange_stages{"D Initializing socket", "D Connecting to remote server",
@@ -172,9 +173,9 @@ TEST_P(ResponseLine, ShowsTheReplyUpToItsFirstZeroByteAndWithinTheLineBound) {
     FakeService service(ScriptedReply::bytes(c.reply));
     initialize_quietly(service.port());
     ReplyBuffer buffer(static_cast<std::int32_t>(c.reply.size()));
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const std::int32_t result = request("x", 0, buffer.data(), &buffer.size);
-    const std::string captured = ::testing::internal::GetCapturedStdout();
+    const std::string captured = capture.finish();
     ASSERT_EQ(ORVIX_OK, result);
 
     EXPECT_EQ(c.reply, buffer.reply()) << "the log's bound must not touch the reply";
@@ -263,9 +264,9 @@ TEST(CallLog, TimestampIsTheLocalTimeOfTheLine) {
     while (std::time(nullptr) == set_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ReplyBuffer buffer;
     const std::time_t before = std::time(nullptr);
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     initialize(0, buffer.data(), &buffer.size);
-    const std::string captured = ::testing::internal::GetCapturedStdout();
+    const std::string captured = capture.finish();
     const std::time_t after = std::time(nullptr);
 
     std::set<std::string> local_stamps;
@@ -289,7 +290,7 @@ TEST(CallLog, LinesOfConcurrentCallsStayWhole) {
     FakeService service(ScriptedReply::bytes(std::string(300, 'c')));
     initialize_quietly(service.port());
 
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     std::vector<std::thread> callers;
     for (int t = 0; t < threads; ++t) {
         callers.emplace_back([] {
@@ -300,7 +301,7 @@ TEST(CallLog, LinesOfConcurrentCallsStayWhole) {
         });
     }
     for (std::thread& caller : callers) caller.join();
-    const Lines log = summarize(::testing::internal::GetCapturedStdout());
+    const Lines log = summarize(capture.finish());
 
     ASSERT_EQ(static_cast<std::size_t>(threads * calls_per_thread * 7), log.size());
     const std::set<std::string> known{"D Performing external request",

@@ -2,17 +2,23 @@
 // host's buffer and the result codes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "c_host.h"
 #include "orvixlib.h"
 #include "support/fake_service.h"
 #include "support/reply_buffer.h"
+#include "support/stdout_capture.h"
 #include "support/test_sockets.h"
 
 namespace orvix::testing {
@@ -25,12 +31,16 @@ using namespace std::chrono_literals;
 // captured to stderr.
 class QuietTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::testing::internal::CaptureStdout(); }
+    void SetUp() override { capture_.emplace(); }
     void TearDown() override {
-        log = ::testing::internal::GetCapturedStdout();
+        log = capture_->finish();
+        capture_.reset();
         if (HasFailure()) std::cerr << log << std::flush;
     }
     std::string log;
+
+private:
+    std::optional<StdoutCapture> capture_;
 };
 
 // --- The bytes each call sends -------------------------------------------
@@ -234,16 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-class Failures : public QuietTest {};
-
-TEST_F(Failures, NoServiceListeningFailsAndLeavesTheBufferAlone) {
-    const RefusingLoopbackPort refusing;
-    ReplyBuffer buffer(32);
-    EXPECT_EQ(ORVIX_FAILED, initialize(refusing.port(), buffer.data(), &buffer.size));
-    EXPECT_EQ(32, buffer.size);
-    EXPECT_TRUE(buffer.untouched());
-}
-
 // A reset fails the call and leaves the buffer alone. Wine at times hands a
 // reset to a waiting recv as an orderly close, which the library delivers, as
 // it should, as an empty reply: under Wine that outcome is let through too.
@@ -259,27 +259,59 @@ void expect_failure_by_reset(std::int32_t result, const ReplyBuffer& buffer,
     EXPECT_TRUE(buffer.untouched());
 }
 
-TEST_F(Failures, ResetInsteadOfReplyFailsAndLeavesTheBufferAlone) {
-    FakeService service(ScriptedReply::reset());
+// What a failing initialisation meets: the port to call, and whatever must
+// live while the call runs.
+struct FailureCase {
+    const char* name;
+    std::function<std::int32_t(std::shared_ptr<void>& held)> target;
+    bool by_reset;  // the peer resets: under Wine an empty reply may stand
+};
+
+class Failures : public QuietTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, FailAndLeaveTheBufferAlone) {
+    std::shared_ptr<void> held;
+    const std::int32_t port = GetParam().target(held);
     ReplyBuffer buffer(32);
-    const std::int32_t result = initialize(service.port(), buffer.data(), &buffer.size);
-    expect_failure_by_reset(result, buffer, 32);
+    const std::int32_t result = initialize(port, buffer.data(), &buffer.size);
+    if (GetParam().by_reset) {
+        expect_failure_by_reset(result, buffer, 32);
+    } else {
+        EXPECT_EQ(ORVIX_FAILED, result);
+        EXPECT_EQ(32, buffer.size);
+        EXPECT_TRUE(buffer.untouched());
+    }
 }
 
-// Whether the reset lands before the send or after it, the call fails and
-// the host lives on (on Linux with SIGPIPE at its default disposition).
-TEST_F(Failures, PeerResettingAtOnceFailsAndLeavesTheHostAlive) {
-    FakeService service(ScriptedReply::reset_at_once());
-    ReplyBuffer buffer(32);
-    const std::int32_t result = initialize(service.port(), buffer.data(), &buffer.size);
-    expect_failure_by_reset(result, buffer, 32);
+// A fixture made for one case, kept alive by `held`; returns its port.
+template <typename Fixture, typename... Arguments>
+std::int32_t hold(std::shared_ptr<void>& held, Arguments&&... arguments) {
+    auto fixture = std::make_shared<Fixture>(std::forward<Arguments>(arguments)...);
+    held = fixture;
+    return fixture->port();
 }
 
-TEST_F(Failures, PortSixtyFiveThousandFiveHundredThirtySixConnectsToPortZero) {
-    ReplyBuffer buffer(32);
-    EXPECT_EQ(ORVIX_FAILED, initialize(65536, buffer.data(), &buffer.size));
-    EXPECT_TRUE(buffer.untouched());
-}
+// With the reset at once, whether it lands before the send or after it, the
+// call fails and the host lives on (on Linux with SIGPIPE at its default).
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Failures,
+    ::testing::Values(
+        FailureCase{"no_service_listening",
+                    [](std::shared_ptr<void>& held) { return hold<RefusingLoopbackPort>(held); },
+                    false},
+        FailureCase{"reset_instead_of_reply",
+                    [](std::shared_ptr<void>& held) {
+                        return hold<FakeService>(held, ScriptedReply::reset());
+                    },
+                    true},
+        FailureCase{"reset_at_once",
+                    [](std::shared_ptr<void>& held) {
+                        return hold<FakeService>(held, ScriptedReply::reset_at_once());
+                    },
+                    true},
+        FailureCase{"port_65536_connects_to_port_zero",
+                    [](std::shared_ptr<void>&) { return 65536; }, false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // --- The stored port --------------------------------------------------------
 

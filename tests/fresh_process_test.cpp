@@ -5,15 +5,16 @@
 #include "orvixlib.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
+#include "support/stdout_capture.h"
 
 namespace orvix::testing {
 namespace {
 
 TEST(FreshProcess, RequestBeforeAnyInitializationIsRefused) {
     ReplyBuffer buffer(16);
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const std::int32_t result = request_id(1, "early", 0, buffer.data(), &buffer.size);
-    const std::vector<std::string> log = summarize(::testing::internal::GetCapturedStdout());
+    const std::vector<std::string> log = summarize(capture.finish());
 
     EXPECT_EQ(ORVIX_REFUSED, result);
     EXPECT_EQ(16, buffer.size);

@@ -12,6 +12,7 @@
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
+#include "support/stdout_capture.h"
 #include "support/test_sockets.h"
 
 namespace orvix::testing {
@@ -30,7 +31,7 @@ TEST(Stress, ConcurrentCallsGetTheirOwnRepliesWhileThePortChanges) {
     constexpr int calls_per_thread = 500;
     FakeService first(ScriptedReply::echo());
     FakeService second(ScriptedReply::echo());
-    ::testing::internal::CaptureStdout();
+    StdoutCapture capture;
     ReplyBuffer init;
     initialize(first.port(), init.data(), &init.size);
 
@@ -61,7 +62,7 @@ TEST(Stress, ConcurrentCallsGetTheirOwnRepliesWhileThePortChanges) {
     }
     for (std::thread& caller : callers) caller.join();
     switcher.join();
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.finish();
 
     EXPECT_EQ(0, failed_calls.load());
     EXPECT_EQ(0, wrong_replies.load());
@@ -82,7 +83,7 @@ TEST(Stress, ManyCallsLeaveNoDescriptorBehind) {
     const std::size_t before = open_descriptors();
     {
         FakeService service(ScriptedReply::bytes("fine"));
-        ::testing::internal::CaptureStdout();
+        StdoutCapture capture;
         int outcomes[3] = {0, 0, 0};  // successes, refusals, failures
         for (int i = 0; i < calls; ++i) {
             ReplyBuffer buffer(16);
@@ -96,7 +97,7 @@ TEST(Stress, ManyCallsLeaveNoDescriptorBehind) {
             }
             ++outcomes[result == ORVIX_OK ? 0 : result == ORVIX_REFUSED ? 1 : 2];
         }
-        ::testing::internal::GetCapturedStdout();
+        capture.finish();
         EXPECT_EQ(calls * 2 / 5, outcomes[0]);
         EXPECT_EQ(calls * 2 / 5, outcomes[1]);
         EXPECT_EQ(calls / 5, outcomes[2]);

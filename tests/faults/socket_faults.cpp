@@ -23,7 +23,6 @@ thread_local ArmedFaults* armed = nullptr;
 
 Fault* take(Call call) {
     if (armed == nullptr) return nullptr;
-    ++armed->mutable_record().calls[call];
     return armed->take(call);
 }
 

@@ -33,7 +33,6 @@ struct Fault {
 struct Record {
     std::set<int> opened;  // every socket created
     std::set<int> closed;  // every descriptor closed
-    std::map<Call, int> calls;
 };
 
 // Applies `faults` to the calls of the constructing thread while it lives.

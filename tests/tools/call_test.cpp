@@ -39,26 +39,50 @@ TEST(OrvixCall, RunsOneInitialisationThenOneRequestPerText) {
     EXPECT_LT(out.find("] Response: two words\n"), second);
 }
 
-TEST(OrvixCall, WithoutAnIdUsesTheCallsForIdZero) {
-    RunningService service;
-    const Finished finished = call({"--port", std::to_string(service.port()), "x"});
-    EXPECT_EQ(0, finished.exit_status);
-    EXPECT_TRUE(contains(finished.out, "initialize: result 0, reply 4 bytes \"OK 0\"")) << finished.out;
-    EXPECT_TRUE(contains(finished.out, "request: result 0, reply 1 bytes \"x\"")) << finished.out;
+// One run against a service started with `service_options`; `arguments`
+// follow "--port N". Each expected line must appear in the output.
+struct GoodCallCase {
+    const char* name;
+    std::vector<std::string> service_options;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+};
+
+class OrvixCallRuns : public ::testing::TestWithParam<GoodCallCase> {};
+
+TEST_P(OrvixCallRuns, WithStatusZeroAndItsResultLines) {
+    RunningService service(GetParam().service_options);
+    std::vector<std::string> arguments{"--port", std::to_string(service.port())};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const Finished finished = call(arguments);
+    EXPECT_EQ(0, finished.exit_status) << finished.err;
+    for (const std::string& line : GetParam().expected)
+        EXPECT_TRUE(contains(finished.out, line)) << "no \"" << line << "\" in\n" << finished.out;
 }
 
-TEST(OrvixCall, ShowsBytesThatAreNotPrintableEscaped) {
-    RunningService service({"--reply", std::string("a\x01\n\\", 4)});
-    const Finished finished = call({"--port", std::to_string(service.port())});
-    EXPECT_TRUE(contains(finished.out, R"(reply 4 bytes "a\x01\n\\")")) << finished.out;
-}
-
-TEST(OrvixCall, SizeLimitsTheReply) {
-    RunningService service;
-    const Finished finished = call({"--port", std::to_string(service.port()), "--size", "2"});
-    EXPECT_EQ(0, finished.exit_status);
-    EXPECT_TRUE(contains(finished.out, "initialize: result 0, reply 2 bytes \"OK\"")) << finished.out;
-}
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OrvixCallRuns,
+    ::testing::Values(
+        GoodCallCase{"without_an_id_the_calls_for_id_0",
+                     {},
+                     {"x"},
+                     {"initialize: result 0, reply 4 bytes \"OK 0\"",
+                      "request: result 0, reply 1 bytes \"x\""}},
+        GoodCallCase{"unprintable_bytes_escaped",
+                     {"--reply", std::string("a\x01\n\\", 4)},
+                     {},
+                     {R"(reply 4 bytes "a\x01\n\\")"}},
+        GoodCallCase{"size_limits_the_reply",
+                     {},
+                     {"--size", "2"},
+                     {"initialize: result 0, reply 2 bytes \"OK\""}},
+        GoodCallCase{"texts_after_double_dash_sent_as_they_are",
+                     {},
+                     {"--", "--id"},
+                     {"request: result 0, reply 4 bytes \"--id\""}}),
+    [](const ::testing::TestParamInfo<GoodCallCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(OrvixCall, AFailedCallGivesStatusOne) {
     const RefusingLoopbackPort refusing;
@@ -104,13 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCallCase{"library_without_the_calls", {"--port", "1", "--library", "libm.so.6"},
                     "the library has no call named initialize"}),
     [](const ::testing::TestParamInfo<BadCallCase>& info) { return std::string(info.param.name); });
-
-TEST(OrvixCall, TextsAfterDoubleDashAreSentEvenIfTheyLookLikeOptions) {
-    RunningService service;
-    const Finished finished = call({"--port", std::to_string(service.port()), "--", "--id"});
-    EXPECT_EQ(0, finished.exit_status);
-    EXPECT_TRUE(contains(finished.out, "request: result 0, reply 4 bytes \"--id\"")) << finished.out;
-}
 
 }  // namespace
 }  // namespace orvix::testing
