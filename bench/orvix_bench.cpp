@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -145,8 +146,16 @@ void register_all() {
 // The console report, followed by the ratios the targets are stated in.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only for a terminal, so a saved report holds no escape codes.
+    explicit RatioReporter(bool colour)
+        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+
+    // A benchmark that skipped with an error fails the run.
+    bool had_errors() const { return had_errors_; }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) had_errors_ = had_errors_ || run.error_occurred;
         // One figure per benchmark: its median when repeated, else its run.
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
@@ -197,12 +206,18 @@ private:
         print(out, label, found->second, target);
     }
 
+    // `target` is "<= X" or ">= X", or empty for a figure without one.
     static void print(std::ostream& out, const std::string& label, double value,
                       const std::string& target) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %-30s %6.3f  %s\n", label.c_str(), value,
-                      target.c_str());
+        std::snprintf(line, sizeof line, "  %-30s %6.3f", label.c_str(), value);
         out << line;
+        if (!target.empty()) {
+            const double bound = std::strtod(target.c_str() + 3, nullptr);
+            const bool met = target[0] == '<' ? value <= bound : value >= bound;
+            out << "  target " << target << (met ? "  met" : "  not met");
+        }
+        out << '\n';
     }
 
     static void ratio(std::ostream& out, const std::string& label,
@@ -218,6 +233,7 @@ private:
     std::map<std::string, double> rate_;
     std::set<std::string> medians_;
     std::map<std::string, double> paired_;
+    bool had_errors_ = false;
 };
 
 }  // namespace
@@ -236,10 +252,10 @@ int main(int argc, char** argv) {
     std::ofstream report(redirected.original_path());
     benchmark::Initialize(&argc, argv);
     register_all();
-    RatioReporter reporter;
+    RatioReporter reporter(redirected.original_is_terminal());
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.had_errors() ? 1 : 0;
 }

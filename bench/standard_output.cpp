@@ -43,4 +43,6 @@ std::string StandardOutput::original_path() const {
 
 const char* sink_name(Sink sink) { return sink == Sink::DevNull ? "dev_null" : "file"; }
 
+bool StandardOutput::original_is_terminal() const { return ::isatty(original_) == 1; }
+
 }  // namespace orvix::bench

@@ -22,6 +22,9 @@ public:
     // A path that writes to the original standard output.
     std::string original_path() const;
 
+    // True when the original standard output is a terminal.
+    bool original_is_terminal() const;
+
 private:
     int original_ = -1;
     int dev_null_ = -1;
