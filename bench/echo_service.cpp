@@ -7,13 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "pinning.h"
+
 namespace orvix::bench {
 
-EchoService::EchoService(int threads) {
+EchoService::EchoService(int threads, int cpu) {
     for (int i = 0; i < threads; ++i) {
         const int listener = listen_on(port_);
         listeners_.push_back(listener);
-        threads_.emplace_back([listener] { serve(listener); });
+        threads_.emplace_back([listener, cpu] { serve(listener, cpu); });
     }
 }
 
@@ -42,7 +44,8 @@ int EchoService::listen_on(std::uint16_t port) {
     return listener;
 }
 
-void EchoService::serve(int listener) {
+void EchoService::serve(int listener, int cpu) {
+    pin_current_thread(cpu);
     char buffer[65536];
     while (true) {
         const int connection = ::accept(listener, nullptr, nullptr);

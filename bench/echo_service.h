@@ -12,7 +12,8 @@ namespace orvix::bench {
 
 class EchoService {
 public:
-    explicit EchoService(int threads);
+    // `threads` threads, each pinned to `cpu`.
+    EchoService(int threads, int cpu);
     ~EchoService();
     EchoService(const EchoService&) = delete;
     EchoService& operator=(const EchoService&) = delete;
@@ -21,7 +22,7 @@ public:
 
 private:
     int listen_on(std::uint16_t port);
-    static void serve(int listener);
+    static void serve(int listener, int cpu);
 
     std::uint16_t port_ = 0;
     std::vector<int> listeners_;

@@ -1,261 +1,295 @@
-// What a call through OrvixLib costs beyond the raw-socket floor, side by
-// side in one run: the library's request, the floor (the same connect, send,
-// receive and close without a log), the floor with one write(2) per logged
-// stage, one log line on its own, and throughput at 1 to 8 threads.
+// The benchmark: OrvixLib's request() against the least a conforming call
+// can cost, in fresh processes, with every variant called in alternation.
+//
+// Without --child the program is the driver: it runs itself --processes
+// times as a child, each a fresh process that loads the library and the
+// floors by dlopen, and prints the medians over the children with their
+// spread, and each ratio with its target. A child measures through Google
+// Benchmark and writes its figures to the file named by --results.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <set>
+#include <sstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "echo_service.h"
-#include "logger.h"
-#include "orvixlib.h"
-#include "raw_floor.h"
+#include "loaded_calls.h"
+#include "measurements.h"
+#include "pinning.h"
 #include "standard_output.h"
 
 namespace orvix::bench {
 namespace {
 
-constexpr int reply_limit = 256;
-const std::string data = "ping";
-const std::string wire_text = "0|" + data;
+struct Options {
+    bool child = false;
+    std::string results;  // the child's figures go here
+    int processes = 5;
+    int calls = 20000;    // alternating rounds per standard output
+    int rounds = 10;      // throughput rounds per thread count
+    int round_ms = 200;   // how long each variant runs in a round
+};
 
-EchoService* service = nullptr;
-StandardOutput* output = nullptr;
+constexpr int thread_counts[] = {1, 4, 8};
+constexpr Sink sinks[] = {Sink::DevNull, Sink::File};
 
-void library_request(benchmark::State& state) {
-    char reply[reply_limit + 1];
-    for (auto _ : state) {
-        std::int32_t size = reply_limit;
-        if (request(data.c_str(), 0, reply, &size) != 0) state.SkipWithError("request failed");
-        benchmark::DoNotOptimize(reply);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void floor_exchange(benchmark::State& state, bool write_lines) {
-    char reply[reply_limit + 1];
-    for (auto _ : state) {
-        if (raw_exchange(service->port(), wire_text, reply, reply_limit, write_lines) < 0) {
-            state.SkipWithError("exchange failed");
+// Takes our own options out of argv and leaves Google Benchmark's.
+Options take_options(int& argc, char** argv) {
+    Options options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const auto value = [&word](const char* name) -> const char* {
+            const std::string prefix = std::string(name) + "=";
+            return word.rfind(prefix, 0) == 0 ? word.c_str() + prefix.size() : nullptr;
+        };
+        if (word == "--child") {
+            options.child = true;
+        } else if (word == "--smoke") {
+            options.processes = 1;
+            options.calls = 200;
+            options.rounds = 1;
+            options.round_ms = 20;
+        } else if (const char* v = value("--results")) {
+            options.results = v;
+        } else if (const char* v = value("--processes")) {
+            options.processes = std::max(1, std::atoi(v));
+        } else if (const char* v = value("--calls")) {
+            options.calls = std::max(1, std::atoi(v));
+        } else if (const char* v = value("--rounds")) {
+            options.rounds = std::max(1, std::atoi(v));
+        } else if (const char* v = value("--round-ms")) {
+            options.round_ms = std::max(1, std::atoi(v));
+        } else {
+            argv[kept++] = argv[i];
         }
-        benchmark::DoNotOptimize(reply);
     }
-    state.SetItemsProcessed(state.iterations());
+    argc = kept;
+    return options;
 }
 
-// One write(2) of a line-sized buffer: what a flushed line costs at least.
-void line_write(benchmark::State& state) {
-    const std::string line(line_length - 1, 'x');
-    const std::string whole = line + "\n";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::write(1, whole.data(), whole.size()));
-    }
-    state.SetItemsProcessed(state.iterations());
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void log_line(benchmark::State& state) {
-    for (auto _ : state) logger.debug("Sending request");
-    state.SetItemsProcessed(state.iterations());
-}
+// --- The child ---------------------------------------------------------------
 
-// The library, the floor and the floor with line writes in alternation, each
-// call timed on its own, so all three see the same moments of a noisy
-// machine. The counters give each one's mean time in microseconds and the
-// ratios to the floor.
-void paired(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    char reply[reply_limit + 1];
-    Clock::duration library_time{};
-    Clock::duration floor_time{};
-    Clock::duration writes_time{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        std::int32_t size = reply_limit;
-        if (request(data.c_str(), 0, reply, &size) != 0) state.SkipWithError("request failed");
-        const Clock::time_point library_done = Clock::now();
-        if (raw_exchange(service->port(), wire_text, reply, reply_limit, false) < 0) {
-            state.SkipWithError("exchange failed");
-        }
-        const Clock::time_point floor_done = Clock::now();
-        if (raw_exchange(service->port(), wire_text, reply, reply_limit, true) < 0) {
-            state.SkipWithError("exchange failed");
-        }
-        const Clock::time_point writes_done = Clock::now();
-        library_time += library_done - start;
-        floor_time += floor_done - library_done;
-        writes_time += writes_done - floor_done;
-    }
-    const auto micros = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::micro>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["library_us"] = micros(library_time);
-    state.counters["floor_us"] = micros(floor_time);
-    state.counters["writes_us"] = micros(writes_time);
-    state.counters["ratio"] = micros(library_time) / micros(floor_time);
-    state.counters["writes_ratio"] = micros(writes_time) / micros(floor_time);
-}
-
-// Runs `body` with standard output at `sink` for a single-threaded benchmark.
-template <typename Body>
-void with_sink(Sink sink, Body body) {
-    output->point_at(sink);
-    body();
-    output->point_at(Sink::DevNull);
-}
-
-void register_all() {
-    for (Sink sink : {Sink::DevNull, Sink::File}) {
-        const std::string where = std::string("/stdout:") + sink_name(sink);
-        benchmark::RegisterBenchmark(("library" + where).c_str(), [sink](benchmark::State& s) {
-            with_sink(sink, [&] { library_request(s); });
-        })->UseRealTime();
-        benchmark::RegisterBenchmark(("floor_with_line_writes" + where).c_str(),
-                                     [sink](benchmark::State& s) {
-                                         with_sink(sink, [&] { floor_exchange(s, true); });
-                                     })->UseRealTime();
-        benchmark::RegisterBenchmark(("log_line" + where).c_str(), [sink](benchmark::State& s) {
-            with_sink(sink, [&] { log_line(s); });
-        })->UseRealTime();
-        benchmark::RegisterBenchmark(("line_write" + where).c_str(), [sink](benchmark::State& s) {
-            with_sink(sink, [&] { line_write(s); });
-        })->UseRealTime();
-        benchmark::RegisterBenchmark(("paired" + where).c_str(), [sink](benchmark::State& s) {
-            with_sink(sink, [&] { paired(s); });
-        })->UseRealTime();
-    }
-    benchmark::RegisterBenchmark("floor", [](benchmark::State& s) { floor_exchange(s, false); })
-        ->UseRealTime();
-    // Throughput: standard output at /dev/null throughout.
-    benchmark::RegisterBenchmark("throughput/library", library_request)
-        ->ThreadRange(1, 8)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("throughput/floor",
-                                 [](benchmark::State& s) { floor_exchange(s, false); })
-        ->ThreadRange(1, 8)
-        ->UseRealTime();
-}
-
-// The console report, followed by the ratios the targets are stated in.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Writes "benchmark counter value" lines; a run with an error fails the child.
+class ResultsReporter : public benchmark::BenchmarkReporter {
 public:
-    // Colour only for a terminal, so a saved report holds no escape codes.
-    explicit RatioReporter(bool colour)
-        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-
-    // A benchmark that skipped with an error fails the run.
-    bool had_errors() const { return had_errors_; }
-
+    explicit ResultsReporter(std::ostream& out) : out_(out) {}
+    bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) had_errors_ = had_errors_ || run.error_occurred;
-        // One figure per benchmark: its median when repeated, else its run.
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.str();
-            if (!median && medians_.count(name) != 0) continue;
-            if (median) medians_.insert(name);
-            time_[name] = run.GetAdjustedRealTime();
-            for (const char* counter : {"ratio", "writes_ratio"}) {
-                const auto found = run.counters.find(counter);
-                if (found != run.counters.end()) paired_[name + " " + counter] = found->second;
+            if (run.error_occurred) {
+                std::cerr << run.benchmark_name() << ": " << run.error_message << '\n';
+                failed_ = true;
+                continue;
             }
-            const auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rate_[name] = rate->second;
+            for (const auto& [name, counter] : run.counters)
+                out_ << run.run_name.function_name << ' ' << name << ' ' << counter.value << '\n';
         }
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::ostream& out = GetOutputStream();
-        out << "\nratios to the floor from alternating calls (the steadiest figures)\n";
-        paired_ratio(out, "library, stdout at /dev/null", "paired/stdout:dev_null/real_time ratio",
-                     "<= 1.05");
-        paired_ratio(out, "line writes alone, /dev/null",
-                     "paired/stdout:dev_null/real_time writes_ratio", "");
-        paired_ratio(out, "library, stdout to a file", "paired/stdout:file/real_time ratio",
-                     "<= 1.15");
-        paired_ratio(out, "line writes alone, file", "paired/stdout:file/real_time writes_ratio", "");
-        out << "ratios from separate runs\n";
-        ratio(out, "time, stdout at /dev/null", time_, "library/stdout:dev_null/real_time",
-              "floor/real_time", "<= 1.05");
-        ratio(out, "time, stdout to a file", time_, "library/stdout:file/real_time",
-              "floor/real_time", "<= 1.15");
-        for (int threads : {1, 2, 4, 8}) {
-            const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            ratio(out, "throughput, " + std::to_string(threads) + " thread(s)", rate_,
-                  "throughput/library" + suffix, "throughput/floor" + suffix,
-                  threads == 4 ? ">= 0.90" : "");
-        }
-    }
+    bool failed() const { return failed_; }
 
 private:
-    void paired_ratio(std::ostream& out, const std::string& label, const std::string& key,
-                      const std::string& target) const {
-        const auto found = paired_.find(key);
-        if (found == paired_.end()) return;
-        print(out, label, found->second, target);
-    }
-
-    // `target` is "<= X" or ">= X", or empty for a figure without one.
-    static void print(std::ostream& out, const std::string& label, double value,
-                      const std::string& target) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-30s %6.3f", label.c_str(), value);
-        out << line;
-        if (!target.empty()) {
-            const double bound = std::strtod(target.c_str() + 3, nullptr);
-            const bool met = target[0] == '<' ? value <= bound : value >= bound;
-            out << "  target " << target << (met ? "  met" : "  not met");
-        }
-        out << '\n';
-    }
-
-    static void ratio(std::ostream& out, const std::string& label,
-                      const std::map<std::string, double>& values, const std::string& top,
-                      const std::string& bottom, const std::string& target) {
-        const auto a = values.find(top);
-        const auto b = values.find(bottom);
-        if (a == values.end() || b == values.end() || b->second == 0) return;
-        print(out, label, a->second / b->second, target);
-    }
-
-    std::map<std::string, double> time_;
-    std::map<std::string, double> rate_;
-    std::set<std::string> medians_;
-    std::map<std::string, double> paired_;
-    bool had_errors_ = false;
+    std::ostream& out_;
+    bool failed_ = false;
 };
+
+int run_child(const Options& options, int argc, char** argv) {
+    StandardOutput redirected;
+    pin_current_thread(host_cpu);
+    EchoService echo(8, echo_cpu());
+    const std::vector<Variant> variants = load_variants(echo.port());
+
+    for (const Sink sink : sinks) {
+        const std::string name = std::string("alternation/stdout:") + sink_name(sink);
+        benchmark::RegisterBenchmark(name.c_str(), [&, sink](benchmark::State& state) {
+            redirected.point_at(sink);
+            try {
+                for (auto _ : state) {
+                    const std::vector<double> medians =
+                        alternating_medians(variants, options.calls);
+                    for (std::size_t v = 0; v < variants.size(); ++v)
+                        state.counters[variants[v].name + "_ns"] = medians[v];
+                }
+            } catch (const std::exception& failure) {
+                state.SkipWithError(failure.what());
+            }
+            redirected.point_at(Sink::DevNull);
+        })->Iterations(1);
+    }
+    for (const int threads : thread_counts) {
+        const std::string name = "throughput/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), [&, threads](benchmark::State& state) {
+            try {
+                for (auto _ : state) {
+                    const auto rates = throughput_rounds(
+                        variants, threads, options.rounds,
+                        std::chrono::milliseconds(options.round_ms));
+                    // The ratio is taken per round, where both saw the same moments.
+                    std::vector<double> ratios;
+                    for (const auto& rate : rates) ratios.push_back(rate[0] / rate[1]);
+                    state.counters["ratio"] = median_of(ratios);
+                    for (std::size_t v = 0; v < variants.size(); ++v) {
+                        std::vector<double> per_round;
+                        for (const auto& rate : rates) per_round.push_back(rate[v]);
+                        state.counters[variants[v].name + "_per_s"] = median_of(per_round);
+                    }
+                }
+            } catch (const std::exception& failure) {
+                state.SkipWithError(failure.what());
+            }
+        })->Iterations(1)->UseRealTime();
+    }
+
+    std::ofstream results(options.results);
+    benchmark::Initialize(&argc, argv);
+    ResultsReporter reporter(results);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.failed() || !results ? 1 : 0;
+}
+
+// --- The driver --------------------------------------------------------------
+
+using Figures = std::map<std::string, std::vector<double>>;  // one value per process
+
+bool run_children(const Options& options, int argc, char** argv, Figures& figures) {
+    for (int p = 0; p < options.processes; ++p) {
+        const std::string path =
+            "/tmp/orvix-bench-" + std::to_string(::getpid()) + "-" + std::to_string(p) + ".txt";
+        std::vector<std::string> words{"/proc/self/exe", "--child", "--results=" + path,
+                                       "--calls=" + std::to_string(options.calls),
+                                       "--rounds=" + std::to_string(options.rounds),
+                                       "--round-ms=" + std::to_string(options.round_ms)};
+        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+        std::vector<char*> child_argv;
+        for (std::string& word : words) child_argv.push_back(word.data());
+        child_argv.push_back(nullptr);
+
+        std::cout << "process " << p + 1 << " of " << options.processes << "..." << std::endl;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv(child_argv[0], child_argv.data());
+            std::_Exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::cerr << "orvix_bench: a measuring process failed\n";
+            return false;
+        }
+        std::ifstream results(path);
+        std::string benchmark_name, counter;
+        double value;
+        while (results >> benchmark_name >> counter >> value)
+            figures[benchmark_name + " " + counter].push_back(value);
+        ::unlink(path.c_str());
+    }
+    return true;
+}
+
+std::string with_spread(const std::vector<double>& values, const char* format) {
+    char text[128];
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char median_text[32], low_text[32], high_text[32];
+    std::snprintf(median_text, sizeof median_text, format, median_of(values));
+    std::snprintf(low_text, sizeof low_text, format, *low);
+    std::snprintf(high_text, sizeof high_text, format, *high);
+    std::snprintf(text, sizeof text, "%9s  (%s to %s)", median_text, low_text, high_text);
+    return text;
+}
+
+// Per process: top / bottom.
+std::vector<double> ratios(const Figures& figures, const std::string& top,
+                           const std::string& bottom) {
+    const auto a = figures.find(top);
+    const auto b = figures.find(bottom);
+    std::vector<double> out;
+    if (a == figures.end() || b == figures.end()) return out;
+    for (std::size_t i = 0; i < a->second.size() && i < b->second.size(); ++i)
+        out.push_back(a->second[i] / b->second[i]);
+    return out;
+}
+
+void print_ratio(const std::string& label, const std::vector<double>& values,
+                 const char* target = nullptr) {
+    if (values.empty()) return;
+    std::printf("  %-44s %s", label.c_str(), with_spread(values, "%.3f").c_str());
+    if (target != nullptr) {
+        const double bound = std::strtod(target + 3, nullptr);
+        const double value = median_of(values);
+        const bool met = target[0] == '<' ? value <= bound : value >= bound;
+        std::printf("  target %s  %s", target, met ? "met" : "not met");
+    }
+    std::printf("\n");
+}
+
+void report(const Options& options, const Figures& figures) {
+    std::printf("\nmedians over %d fresh processes (lowest to highest process in brackets)\n",
+                options.processes);
+    std::printf("\none call on one pinned thread, %d calls of each variant in alternation\n",
+                options.calls);
+    for (const Sink sink : sinks) {
+        const std::string bench = std::string("alternation/stdout:") + sink_name(sink);
+        std::printf(" stdout %s\n", sink == Sink::DevNull ? "at /dev/null" : "to a file");
+        for (const char* variant : {"library", "floor_stream", "floor_writes", "floor_sockets"}) {
+            const auto found = figures.find(bench + " " + std::string(variant) + "_ns");
+            if (found == figures.end()) continue;
+            std::printf("  %-44s %s µs\n", variant,
+                        with_spread([&] {
+                            std::vector<double> micros;
+                            for (double ns : found->second) micros.push_back(ns / 1000);
+                            return micros;
+                        }(), "%.2f").c_str());
+        }
+        const auto of = [&](const char* variant) { return bench + " " + variant + "_ns"; };
+        print_ratio("library / conforming floor", ratios(figures, of("library"), of("floor_stream")),
+                    "<= 1.02");
+        print_ratio("library / floor with bare writes",
+                    ratios(figures, of("library"), of("floor_writes")));
+        print_ratio("library / bare sockets", ratios(figures, of("library"), of("floor_sockets")));
+        print_ratio("conforming floor / bare sockets",
+                    ratios(figures, of("floor_stream"), of("floor_sockets")));
+    }
+    std::printf("\nthroughput, library / conforming floor, stdout at /dev/null, "
+                "median of %d rounds per process\n",
+                options.rounds);
+    for (const int threads : thread_counts) {
+        const auto found = figures.find("throughput/threads:" + std::to_string(threads) + " ratio");
+        if (found == figures.end()) continue;
+        print_ratio(std::to_string(threads) + " thread(s)", found->second,
+                    threads >= 4 ? ">= 0.95" : nullptr);
+    }
+}
 
 }  // namespace
 }  // namespace orvix::bench
 
 int main(int argc, char** argv) {
     using namespace orvix::bench;
-    StandardOutput redirected;
-    output = &redirected;
-    EchoService echo(8);
-    service = &echo;
-    char reply[reply_limit + 1];
-    std::int32_t size = reply_limit;
-    if (initialize(echo.port(), reply, &size) != 0) return 1;
-
-    std::ofstream report(redirected.original_path());
-    benchmark::Initialize(&argc, argv);
-    register_all();
-    RatioReporter reporter(redirected.original_is_terminal());
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return reporter.had_errors() ? 1 : 0;
+    const Options options = take_options(argc, argv);
+    try {
+        if (options.child) return run_child(options, argc, argv);
+        Figures figures;
+        if (!run_children(options, argc, argv, figures)) return 1;
+        report(options, figures);
+    } catch (const std::exception& failure) {
+        std::cerr << "orvix_bench: " << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
 }
