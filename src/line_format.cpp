@@ -65,18 +65,6 @@ std::streamsize LineFormatter::LineBuffer::xsputn(const char* data, std::streams
 
 namespace {
 
-// True when the host's stream would print the numbers as plain zero-padded
-// decimals: decimal base, right (or no) adjustment, no sign, classic locale.
-bool prints_plain_decimals(const std::ostream& host) {
-    const std::ios_base::fmtflags flags = host.flags();
-    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
-    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
-    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
-           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
-           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           host.getloc() == std::locale::classic();
-}
-
 // Writes `value` in decimal, padded on the left with '0' to `width`, ending
 // at `end`; returns where the text begins.
 char* put_padded(char* end, int value, int width) {
@@ -97,52 +85,91 @@ char* put_padded(char* end, int value, int width) {
 
 LineFormatter::LineFormatter() : stream_(&buffer_) {}
 
+// True when the host's stream would print the numbers as plain zero-padded
+// decimals: decimal base, right (or no) adjustment, no sign, classic locale.
+bool LineFormatter::prints_plain_decimals(const std::ostream& host) const {
+    const std::ios_base::fmtflags flags = host.flags();
+    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
+    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
+    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
+           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
+           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
+           host.getloc() == classic_;
+}
+
 void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,
                           std::string_view text, std::string_view tail) {
+    const std::size_t text_length = std::min(text.size(), log_message_limit);
+    const std::size_t tail_length = std::min(tail.size(), log_message_limit - text_length);
+    text = text.substr(0, text_length);
+    tail = tail.substr(0, tail_length);
+    const std::streamsize pending_width = out.width();
+    if (pending_width <= 1 && prints_plain_decimals(out)) {
+        // The common case: the same characters the stream would produce,
+        // put together whole without its per-insertion machinery.
+        keep_plain_head(time);
+        if (pending_width != 0) out.width(0);
+        write_plain(out, level, text, tail);
+        return;
+    }
     buffer_.start(out);
     if (prints_plain_decimals(out)) {
-        // The common case, written directly: the same characters the stream
-        // would produce, without its per-insertion machinery.
-        append_plain_head(out.width(), level, time);
+        // A pending width pads the opening bracket with the fill '0'.
+        keep_plain_head(time);
+        buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
+        char head[sizeof plain_head_];
+        std::memcpy(head, plain_head_, plain_head_length_);
+        head[1] = level_letter(level);
+        buffer_.append(head, plain_head_length_);
     } else {
         append_stream_head(out, level, time);
     }
     out.width(0);
-    const std::size_t text_length = std::min(text.size(), log_message_limit);
-    const std::size_t tail_length = std::min(tail.size(), log_message_limit - text_length);
-    buffer_.append(text.data(), text_length);
-    buffer_.append(tail.data(), tail_length);
+    buffer_.append(text.data(), text.size());
+    buffer_.append(tail.data(), tail.size());
     buffer_.append("\n", 1);
     buffer_.finish();
 }
 
-void LineFormatter::append_plain_head(std::streamsize pending_width, LogLevel level,
-                                      const LocalTime& time) {
-    if (pending_width > 1) buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
-    const char opening[5] = {'[', level_letter(level), ']', ' ', '['};
-    buffer_.append(opening, sizeof opening);
-    if (!plain_time_valid_ || time != plain_time_) {
-        // "dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
-        // each field.
-        char* end = plain_tail_ + sizeof plain_tail_;
-        const auto field = [&end](int value, int width, const char* after) {
-            const std::size_t length = std::strlen(after);
-            end -= length;
-            std::memcpy(end, after, length);
-            end = put_padded(end, value, width);
-        };
-        field(time.second, 2, "] ");
-        field(time.minute, 2, ":");
-        field(time.hour, 2, ":");
-        field(time.year, 4, " / ");
-        field(time.month, 2, ".");
-        field(time.day, 2, ".");
-        plain_tail_length_ = static_cast<std::size_t>(plain_tail_ + sizeof plain_tail_ - end);
-        std::memmove(plain_tail_, end, plain_tail_length_);
-        plain_time_ = time;
-        plain_time_valid_ = true;
-    }
-    buffer_.append(plain_tail_, plain_tail_length_);
+void LineFormatter::write_plain(std::ostream& out, LogLevel level, std::string_view text,
+                                std::string_view tail) {
+    char* end = plain_line_;
+    std::memcpy(end, plain_head_, plain_head_length_);
+    end[1] = level_letter(level);
+    end += plain_head_length_;
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+    std::memcpy(end, tail.data(), tail.size());
+    end += tail.size();
+    *end++ = '\n';
+    out.write(plain_line_, end - plain_line_);
+    out.flush();
+}
+
+void LineFormatter::keep_plain_head(const LocalTime& time) {
+    if (plain_time_valid_ && time == plain_time_) return;
+    // "[?] [dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
+    // each field.
+    char built[sizeof plain_head_];
+    char* end = built + sizeof built;
+    const auto field = [&end](int value, int width, const char* after) {
+        const std::size_t length = std::strlen(after);
+        end -= length;
+        std::memcpy(end, after, length);
+        end = put_padded(end, value, width);
+    };
+    field(time.second, 2, "] ");
+    field(time.minute, 2, ":");
+    field(time.hour, 2, ":");
+    field(time.year, 4, " / ");
+    field(time.month, 2, ".");
+    field(time.day, 2, ".");
+    end -= 5;
+    std::memcpy(end, "[?] [", 5);
+    plain_head_length_ = static_cast<std::size_t>(built + sizeof built - end);
+    std::memcpy(plain_head_, end, plain_head_length_);
+    plain_time_ = time;
+    plain_time_valid_ = true;
 }
 
 void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,

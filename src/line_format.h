@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
@@ -64,18 +65,26 @@ private:
 
     // The head through the host's number formatting, on a private stream
     // that copies the host's flags, pending width and locale.
+    bool prints_plain_decimals(const std::ostream& host) const;
+    // Builds the plain head of `time` unless it is the one kept.
+    void keep_plain_head(const LocalTime& time);
+    void write_plain(std::ostream& out, LogLevel level, std::string_view text,
+                     std::string_view tail);
     void append_stream_head(const std::ostream& host, LogLevel level, const LocalTime& time);
-    void append_plain_head(std::streamsize pending_width, LogLevel level, const LocalTime& time);
 
     LineBuffer buffer_;
     std::ostream stream_;
+    const std::locale classic_ = std::locale::classic();
 
-    // The plain head after its level letter, "dd.mm.yyyy / hh:mm:ss] ", kept
-    // for the second it was built for: it changes once a second.
+    // The plain head "[?] [dd.mm.yyyy / hh:mm:ss] ", the level letter left
+    // open, kept for the second it was built for: it changes once a second.
     LocalTime plain_time_;
     bool plain_time_valid_ = false;
-    char plain_tail_[80];
-    std::size_t plain_tail_length_ = 0;
+    char plain_head_[96];
+    std::size_t plain_head_length_ = 0;
+    // Where a plain line is put together whole: the head, the longest
+    // message and the newline.
+    char plain_line_[sizeof plain_head_ + log_message_limit + 1];
 };
 
 }  // namespace orvix

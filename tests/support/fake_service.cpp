@@ -77,10 +77,17 @@ ScriptedReply ScriptedReply::reset_at_once() {
     return scripted;
 }
 
-FakeService::FakeService(ScriptedReply reply) : FakeService(std::move(reply), bind_loopback(0)) {}
+// The sockets are started (the first member) before the listener is bound.
+FakeService::FakeService(ScriptedReply reply) : reply_(std::move(reply)) {
+    start_listening(bind_loopback(0));
+}
 
-FakeService::FakeService(ScriptedReply reply, NativeSocket bound)
-    : listener_(bound), reply_(std::move(reply)) {
+FakeService::FakeService(ScriptedReply reply, NativeSocket bound) : reply_(std::move(reply)) {
+    start_listening(bound);
+}
+
+void FakeService::start_listening(NativeSocket bound) {
+    listener_ = bound;
     if (::listen(listener_, SOMAXCONN) != 0) {
         close_native(listener_);
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1");

@@ -68,6 +68,7 @@ public:
     std::string last_request() const;
 
 private:
+    void start_listening(NativeSocket bound);
     void serve();
     void handle(NativeSocket connection);
     std::string read_request(NativeSocket connection, std::size_t wanted);
