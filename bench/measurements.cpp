@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -125,9 +126,16 @@ std::vector<double> alternating_medians(const std::vector<Variant>& variants, in
     const std::size_t count = variants.size();
     std::vector<std::vector<double>> samples(count);
     for (auto& kept : samples) kept.reserve(static_cast<std::size_t>(calls));
+    // A fresh order every round: a fixed rotation would give each variant
+    // the same predecessor nearly always, and a call after one that left
+    // the stream's code and buffers warm runs faster than one after a call
+    // that wrote no line.
+    std::vector<std::size_t> order(count);
+    for (std::size_t v = 0; v < count; ++v) order[v] = v;
+    std::mt19937 shuffler(12345);
     for (int round = 0; round < calls; ++round) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t v = (static_cast<std::size_t>(round) + k) % count;
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const std::size_t v : order) {
             const Clock::time_point start = Clock::now();
             call_once(variants[v]);
             const Clock::time_point end = Clock::now();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iomanip>
 #include <locale>
+#include <string_view>
 
 namespace orvix {
 
@@ -85,72 +86,33 @@ char* put_padded(char* end, int value, int width) {
 
 LineFormatter::LineFormatter() : stream_(&buffer_) {}
 
-// True when the host's stream would print the numbers as plain zero-padded
-// decimals: decimal base, right (or no) adjustment, no sign, classic locale.
-bool LineFormatter::prints_plain_decimals(const std::ostream& host) const {
+namespace {
+
+// The stream's locale. libstdc++ lends it out by reference; elsewhere it is
+// copied, as getloc() does.
+#if defined(__GLIBCXX__)
+const std::locale& host_locale(const std::ostream& host) { return host._M_getloc(); }
+#else
+std::locale host_locale(const std::ostream& host) { return host.getloc(); }
+#endif
+
+}  // namespace
+
+bool prints_plain_decimals(const std::ostream& host) {
+    // A reference to the runtime's own classic locale: nothing to destroy.
+    static const std::locale& classic = std::locale::classic();
     const std::ios_base::fmtflags flags = host.flags();
     const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
     const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
     return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
            (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
            (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           host.getloc() == classic_;
+           host_locale(host) == classic;
 }
 
-void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,
-                          std::string_view text, std::string_view tail) {
-    const std::size_t text_length = std::min(text.size(), log_message_limit);
-    const std::size_t tail_length = std::min(tail.size(), log_message_limit - text_length);
-    text = text.substr(0, text_length);
-    tail = tail.substr(0, tail_length);
-    const std::streamsize pending_width = out.width();
-    if (pending_width <= 1 && prints_plain_decimals(out)) {
-        // The common case: the same characters the stream would produce,
-        // put together whole without its per-insertion machinery.
-        keep_plain_head(time);
-        if (pending_width != 0) out.width(0);
-        write_plain(out, level, text, tail);
-        return;
-    }
-    buffer_.start(out);
-    if (prints_plain_decimals(out)) {
-        // A pending width pads the opening bracket with the fill '0'.
-        keep_plain_head(time);
-        buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
-        char head[sizeof plain_head_];
-        std::memcpy(head, plain_head_, plain_head_length_);
-        head[1] = level_letter(level);
-        buffer_.append(head, plain_head_length_);
-    } else {
-        append_stream_head(out, level, time);
-    }
-    out.width(0);
-    buffer_.append(text.data(), text.size());
-    buffer_.append(tail.data(), tail.size());
-    buffer_.append("\n", 1);
-    buffer_.finish();
-}
-
-void LineFormatter::write_plain(std::ostream& out, LogLevel level, std::string_view text,
-                                std::string_view tail) {
-    char* end = plain_line_;
-    std::memcpy(end, plain_head_, plain_head_length_);
-    end[1] = level_letter(level);
-    end += plain_head_length_;
-    std::memcpy(end, text.data(), text.size());
-    end += text.size();
-    std::memcpy(end, tail.data(), tail.size());
-    end += tail.size();
-    *end++ = '\n';
-    out.write(plain_line_, end - plain_line_);
-    out.flush();
-}
-
-void LineFormatter::keep_plain_head(const LocalTime& time) {
-    if (plain_time_valid_ && time == plain_time_) return;
-    // "[?] [dd.mm.yyyy / hh:mm:ss] ", built backwards; room for any int in
-    // each field.
-    char built[sizeof plain_head_];
+std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
+    // Built backwards; room for any int in each field.
+    char built[plain_head_capacity];
     char* end = built + sizeof built;
     const auto field = [&end](int value, int width, const char* after) {
         const std::size_t length = std::strlen(after);
@@ -166,8 +128,64 @@ void LineFormatter::keep_plain_head(const LocalTime& time) {
     field(time.day, 2, ".");
     end -= 5;
     std::memcpy(end, "[?] [", 5);
-    plain_head_length_ = static_cast<std::size_t>(built + sizeof built - end);
-    std::memcpy(plain_head_, end, plain_head_length_);
+    const auto length = static_cast<std::size_t>(built + sizeof built - end);
+    std::memcpy(out, end, length);
+    return length;
+}
+
+void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
+                      LogLevel level, std::string_view text, std::string_view tail) {
+    text = text.substr(0, std::min(text.size(), log_message_limit));
+    tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
+    char line[plain_head_capacity + log_message_limit + 1];
+    char* end = line;
+    std::memcpy(end, head, head_length);
+    end[1] = level_letter(level);
+    end += head_length;
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+    std::memcpy(end, tail.data(), tail.size());
+    end += tail.size();
+    *end++ = '\n';
+    out.write(line, end - line);
+    out.flush();
+}
+
+void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,
+                          std::string_view text, std::string_view tail) {
+    const std::streamsize pending_width = out.width();
+    const bool plain = prints_plain_decimals(out);
+    if (plain) keep_plain_head(time);
+    if (plain && pending_width <= 1) {
+        // The common case: the same characters the stream would produce,
+        // put together whole without its per-insertion machinery.
+        if (pending_width != 0) out.width(0);
+        write_plain_line(out, plain_head_, plain_head_length_, level, text, tail);
+        return;
+    }
+    text = text.substr(0, std::min(text.size(), log_message_limit));
+    tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
+    buffer_.start(out);
+    if (plain) {
+        // A pending width pads the opening bracket with the fill '0'.
+        buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
+        char head[plain_head_capacity];
+        std::memcpy(head, plain_head_, plain_head_length_);
+        head[1] = level_letter(level);
+        buffer_.append(head, plain_head_length_);
+    } else {
+        append_stream_head(out, level, time);
+    }
+    out.width(0);
+    buffer_.append(text.data(), text.size());
+    buffer_.append(tail.data(), tail.size());
+    buffer_.append("\n", 1);
+    buffer_.finish();
+}
+
+void LineFormatter::keep_plain_head(const LocalTime& time) {
+    if (plain_time_valid_ && time == plain_time_) return;
+    plain_head_length_ = build_plain_head(plain_head_, time);
     plain_time_ = time;
     plain_time_valid_ = true;
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
@@ -20,6 +19,27 @@ char level_letter(LogLevel level) noexcept;
 
 // The longest message a line carries, in bytes.
 inline constexpr std::size_t log_message_limit = 4095;
+
+// The longest plain head "[L] [dd.mm.yyyy / hh:mm:ss] " any int fields make.
+inline constexpr std::size_t plain_head_capacity = 96;
+
+// True when `host` prints the numbers as plain zero-padded decimals: decimal
+// base, right (or no) adjustment, no sign, the classic locale. Reads the
+// stream's state only.
+bool prints_plain_decimals(const std::ostream& host);
+
+// Writes "[?] [dd.mm.yyyy / hh:mm:ss] " for `time` into `out` (room for
+// plain_head_capacity bytes), the level letter left as '?'; returns its
+// length.
+std::size_t build_plain_head(char* out, const LocalTime& time) noexcept;
+
+// Puts the line together whole in a buffer of its own (`head` with the
+// level's letter, the message cut to log_message_limit bytes, a newline),
+// then writes it to `out` with one write and flushes. Touches no other state
+// than `out`'s, so concurrent calls may run it on a stream that is safe for
+// concurrent writes. May throw what `out` throws.
+void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
+                      LogLevel level, std::string_view text, std::string_view tail);
 
 class LineFormatter {
 public:
@@ -65,26 +85,19 @@ private:
 
     // The head through the host's number formatting, on a private stream
     // that copies the host's flags, pending width and locale.
-    bool prints_plain_decimals(const std::ostream& host) const;
     // Builds the plain head of `time` unless it is the one kept.
     void keep_plain_head(const LocalTime& time);
-    void write_plain(std::ostream& out, LogLevel level, std::string_view text,
-                     std::string_view tail);
     void append_stream_head(const std::ostream& host, LogLevel level, const LocalTime& time);
 
     LineBuffer buffer_;
     std::ostream stream_;
-    const std::locale classic_ = std::locale::classic();
 
-    // The plain head "[?] [dd.mm.yyyy / hh:mm:ss] ", the level letter left
-    // open, kept for the second it was built for: it changes once a second.
+    // The plain head, kept for the second it was built for: it changes once
+    // a second.
     LocalTime plain_time_;
     bool plain_time_valid_ = false;
-    char plain_head_[96];
+    char plain_head_[plain_head_capacity];
     std::size_t plain_head_length_ = 0;
-    // Where a plain line is put together whole: the head, the longest
-    // message and the newline.
-    char plain_line_[sizeof plain_head_ + log_message_limit + 1];
 };
 
 }  // namespace orvix

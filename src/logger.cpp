@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <iostream>
+#include <typeinfo>
+#if defined(__GLIBCXX__)
+#include <ext/stdio_sync_filebuf.h>
+#endif
 
 #include "platform/platform.h"
 #include "process_lifetime.h"
@@ -9,6 +13,27 @@
 namespace orvix {
 
 Logger logger;
+
+namespace {
+
+// True for a stream whose writes go on whole, each in one call, to the C
+// library's stdout, which locks around every call: the standard makes
+// concurrent output on such a synchronised standard stream race-free, so a
+// line written with one write cannot be split by another thread's line.
+// That is std::cout as libstdc++ sets it up, unless the host turned the
+// synchronisation off or put a buffer of its own in its place. Elsewhere the
+// log takes its lock.
+bool writes_go_whole_to_stdio(const std::ostream& out) {
+#if defined(__GLIBCXX__) && defined(__GXX_RTTI)
+    const std::streambuf* buffer = out.rdbuf();
+    return buffer != nullptr && typeid(*buffer) == typeid(__gnu_cxx::stdio_sync_filebuf<char>);
+#else
+    (void)out;
+    return false;
+#endif
+}
+
+}  // namespace
 
 Logger::State& Logger::state() {
     static NeverDestroyed<State> built;
@@ -18,10 +43,18 @@ Logger::State& Logger::state() {
 void Logger::write_line(LogLevel level, std::string_view text, std::string_view tail) noexcept {
     try {
         State& log_state = state();
+        std::ostream& out = std::cout;
+        if (out.width() == 0 && writes_go_whole_to_stdio(out) && prints_plain_decimals(out)) {
+            char head[plain_head_capacity];
+            const std::size_t head_length = log_state.head.current(head);
+            if (head_length == 0) return;
+            write_plain_line(out, head, head_length, level, text, tail);
+            return;
+        }
         std::lock_guard<std::mutex> lock(log_state.lock);
         const LocalTime* now = log_state.clock.now();
         if (now == nullptr) return;
-        log_state.formatter.write(std::cout, level, *now, text, tail);
+        log_state.formatter.write(out, level, *now, text, tail);
     } catch (...) {
         // A host that made std::cout throw: the line is dropped and the
         // call's result stands.

@@ -9,6 +9,7 @@
 #include "line_format.h"
 #include "printf_format.h"
 #include "second_clock.h"
+#include "shared_head.h"
 
 namespace orvix {
 
@@ -37,16 +38,22 @@ public:
     void debug_with_tail(std::string_view text, std::string_view tail) noexcept;
 
 private:
-    // Everything in it is used under `lock`.
+    // The shared head serves lines written without the lock; everything else
+    // is used under `lock`.
     struct State {
+        SharedHead head;
         std::mutex lock;
         SecondClock clock;
         LineFormatter formatter;
     };
     static State& state();
 
-    // Writes one whole line to std::cout, stamped with the local time, under
-    // one lock per line, so lines of concurrent calls reach the stream whole.
+    // Writes one whole line to std::cout, stamped with the local time. Lines
+    // of concurrent calls reach the stream whole: on a stream that hands
+    // each write on whole to the C library's own locked stdout (std::cout as
+    // the runtime set it up, with its default formatting), the line goes out
+    // with one write and no lock of ours; on any other stream, under one
+    // lock per line.
     void write_line(LogLevel level, std::string_view text, std::string_view tail) noexcept;
     void log(LogLevel level, const char* format, std::va_list args) noexcept;
 };

@@ -9,6 +9,10 @@
 
 namespace orvix {
 
+// The local time of `seconds` since the epoch; false when the platform
+// cannot convert it.
+bool local_time_of(std::int64_t seconds, LocalTime& out) noexcept;
+
 class SecondClock {
 public:
     // The local time now, or nullptr when the platform cannot convert it.
