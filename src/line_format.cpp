@@ -88,13 +88,20 @@ LineFormatter::LineFormatter() : stream_(&buffer_) {}
 
 namespace {
 
-// The stream's locale. libstdc++ lends it out by reference; elsewhere it is
-// copied, as getloc() does.
+// Whether the stream's locale is the classic one. libstdc++ lends the
+// stream's locale out by reference, and a locale there is one pointer to
+// its shared implementation: the same bytes are the same locale, which
+// needs no call. Otherwise the locale is copied and compared, as getloc()
+// and operator== do.
+bool has_classic_locale(const std::ostream& host, const std::locale& classic) {
 #if defined(__GLIBCXX__)
-const std::locale& host_locale(const std::ostream& host) { return host._M_getloc(); }
+    const std::locale& locale = host._M_getloc();
+    if (std::memcmp(&locale, &classic, sizeof locale) == 0) return true;
+    return locale == classic;
 #else
-std::locale host_locale(const std::ostream& host) { return host.getloc(); }
+    return host.getloc() == classic;
 #endif
+}
 
 }  // namespace
 
@@ -107,7 +114,7 @@ bool prints_plain_decimals(const std::ostream& host) {
     return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
            (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
            (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           host_locale(host) == classic;
+           has_classic_locale(host, classic);
 }
 
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {

@@ -18,6 +18,7 @@
 #include "support/fake_service.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
+#include "support/stdout_capture.h"
 
 namespace orvix::testing {
 namespace {
@@ -309,20 +310,10 @@ TEST(FrontEnds, AnOverLongMessageIsCutToTheBound) {
     EXPECT_EQ(long_text.substr(0, log_message_limit), line->message);
 }
 
-TEST(FrontEnds, LinesFromConcurrentThreadsStayWhole) {
-    constexpr int threads = 8;
-    constexpr int lines_per_thread = 300;
-    CoutCapture capture;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines_per_thread; ++i) logger.info("thread %i line %i", t, i);
-        });
-    }
-    for (std::thread& writer : writers) writer.join();
-
+// Each thread's lines, checked whole and in order in what was captured.
+void expect_whole_lines_in_order(const std::string& captured, int threads, int lines_per_thread) {
     std::vector<int> next_line(threads, 0);
-    const auto lines = split_lines(capture.text());
+    const auto lines = split_lines(captured);
     ASSERT_EQ(static_cast<std::size_t>(threads * lines_per_thread), lines.size());
     for (const std::string& text : lines) {
         const auto line = parse_line(text);
@@ -333,6 +324,31 @@ TEST(FrontEnds, LinesFromConcurrentThreadsStayWhole) {
         ASSERT_TRUE(t >= 0 && t < threads) << text;
         EXPECT_EQ(next_line[t]++, i) << "a thread's lines came out of order";
     }
+}
+
+void log_from_threads(int threads, int lines_per_thread) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t, lines_per_thread] {
+            for (int i = 0; i < lines_per_thread; ++i) logger.info("thread %i line %i", t, i);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+}
+
+// std::cout with a buffer of the host's own: the lines take the log's lock.
+TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnAHostsBuffer) {
+    CoutCapture capture;
+    log_from_threads(8, 300);
+    expect_whole_lines_in_order(capture.text(), 8, 300);
+}
+
+// std::cout as the runtime set it up, on the process's standard output: the
+// lines go out without the lock, each with one write.
+TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnStandardOutput) {
+    StdoutCapture capture;
+    log_from_threads(8, 300);
+    expect_whole_lines_in_order(capture.finish(), 8, 300);
 }
 
 }  // namespace
