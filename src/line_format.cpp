@@ -8,11 +8,6 @@
 
 namespace orvix {
 
-char level_letter(LogLevel level) noexcept {
-    static constexpr char letters[] = "DIWE";
-    return letters[static_cast<std::uint32_t>(level) & 3u];
-}
-
 void LineFormatter::LineBuffer::start(std::ostream& target) noexcept {
     target_ = &target;
     setp(text_, text_ + sizeof text_);
@@ -86,37 +81,6 @@ char* put_padded(char* end, int value, int width) {
 
 LineFormatter::LineFormatter() : stream_(&buffer_) {}
 
-namespace {
-
-// Whether the stream's locale is the classic one. libstdc++ lends the
-// stream's locale out by reference, and a locale there is one pointer to
-// its shared implementation: the same bytes are the same locale, which
-// needs no call. Otherwise the locale is copied and compared, as getloc()
-// and operator== do.
-bool has_classic_locale(const std::ostream& host, const std::locale& classic) {
-#if defined(__GLIBCXX__)
-    const std::locale& locale = host._M_getloc();
-    if (std::memcmp(&locale, &classic, sizeof locale) == 0) return true;
-    return locale == classic;
-#else
-    return host.getloc() == classic;
-#endif
-}
-
-}  // namespace
-
-bool prints_plain_decimals(const std::ostream& host) {
-    // A reference to the runtime's own classic locale: nothing to destroy.
-    static const std::locale& classic = std::locale::classic();
-    const std::ios_base::fmtflags flags = host.flags();
-    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
-    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
-    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
-           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
-           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           has_classic_locale(host, classic);
-}
-
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
     // Built backwards; room for any int in each field.
     char built[plain_head_capacity];
@@ -138,24 +102,6 @@ std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
     const auto length = static_cast<std::size_t>(built + sizeof built - end);
     std::memcpy(out, end, length);
     return length;
-}
-
-void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
-                      LogLevel level, std::string_view text, std::string_view tail) {
-    text = text.substr(0, std::min(text.size(), log_message_limit));
-    tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
-    char line[plain_head_capacity + log_message_limit + 1];
-    char* end = line;
-    std::memcpy(end, head, head_length);
-    end[1] = level_letter(level);
-    end += head_length;
-    std::memcpy(end, text.data(), text.size());
-    end += text.size();
-    std::memcpy(end, tail.data(), tail.size());
-    end += tail.size();
-    *end++ = '\n';
-    out.write(line, end - line);
-    out.flush();
 }
 
 void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,

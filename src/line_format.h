@@ -2,8 +2,11 @@
 // to the stream with a single write and a single flush.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
@@ -15,7 +18,9 @@ namespace orvix {
 enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 
 // The one-letter tag written between the first pair of brackets.
-char level_letter(LogLevel level) noexcept;
+inline char level_letter(LogLevel level) noexcept {
+    return "DIWE"[static_cast<std::uint32_t>(level) & 3u];
+}
 
 // The longest message a line carries, in bytes.
 inline constexpr std::size_t log_message_limit = 4095;
@@ -23,10 +28,35 @@ inline constexpr std::size_t log_message_limit = 4095;
 // The longest plain head "[L] [dd.mm.yyyy / hh:mm:ss] " any int fields make.
 inline constexpr std::size_t plain_head_capacity = 96;
 
+// Whether the stream's locale is the classic one. libstdc++ lends the
+// stream's locale out by reference, and a locale there is one pointer to
+// its shared implementation: the same bytes are the same locale, which
+// needs no call. Otherwise the locale is copied and compared, as getloc()
+// and operator== do.
+inline bool has_classic_locale(const std::ostream& host) {
+    // A reference to the runtime's own classic locale: nothing to destroy.
+    static const std::locale& classic = std::locale::classic();
+#if defined(__GLIBCXX__)
+    const std::locale& locale = host._M_getloc();
+    if (std::memcmp(&locale, &classic, sizeof locale) == 0) return true;
+    return locale == classic;
+#else
+    return host.getloc() == classic;
+#endif
+}
+
 // True when `host` prints the numbers as plain zero-padded decimals: decimal
 // base, right (or no) adjustment, no sign, the classic locale. Reads the
 // stream's state only.
-bool prints_plain_decimals(const std::ostream& host);
+inline bool prints_plain_decimals(const std::ostream& host) {
+    const std::ios_base::fmtflags flags = host.flags();
+    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
+    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
+    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
+           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
+           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
+           has_classic_locale(host);
+}
 
 // Writes "[?] [dd.mm.yyyy / hh:mm:ss] " for `time` into `out` (room for
 // plain_head_capacity bytes), the level letter left as '?'; returns its
@@ -38,8 +68,23 @@ std::size_t build_plain_head(char* out, const LocalTime& time) noexcept;
 // then writes it to `out` with one write and flushes. Touches no other state
 // than `out`'s, so concurrent calls may run it on a stream that is safe for
 // concurrent writes. May throw what `out` throws.
-void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
-                      LogLevel level, std::string_view text, std::string_view tail);
+inline void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
+                             LogLevel level, std::string_view text, std::string_view tail) {
+    text = text.substr(0, std::min(text.size(), log_message_limit));
+    tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
+    char line[plain_head_capacity + log_message_limit + 1];
+    char* end = line;
+    std::memcpy(end, head, head_length);
+    end[1] = level_letter(level);
+    end += head_length;
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+    std::memcpy(end, tail.data(), tail.size());
+    end += tail.size();
+    *end++ = '\n';
+    out.write(line, end - line);
+    out.flush();
+}
 
 class LineFormatter {
 public:

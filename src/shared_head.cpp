@@ -8,32 +8,12 @@
 
 namespace orvix {
 
-std::size_t SharedHead::current(char* out) noexcept {
-    const std::int64_t second = platform::current_time();
-    std::size_t length = 0;
-    if (try_copy(second, out, length)) return length;
-
+std::size_t SharedHead::build_and_publish(std::int64_t second, char* out) noexcept {
     LocalTime local;
     if (!local_time_of(second, local)) return 0;
-    length = build_plain_head(out, local);
+    const std::size_t length = build_plain_head(out, local);
     publish(second, out, length);
     return length;
-}
-
-bool SharedHead::try_copy(std::int64_t second, char* out, std::size_t& length) const noexcept {
-    // A sequence lock without fences, which ThreadSanitizer does not model:
-    // the fields are stored with release and loaded with acquire, so a
-    // reader that loaded any field a writer stored also sees that writer's
-    // odd version when it loads the version again.
-    const std::uint32_t before = version_.load(std::memory_order_acquire);
-    if ((before & 1u) != 0 || second_.load(std::memory_order_acquire) != second) return false;
-    std::uint64_t words[word_count];
-    for (std::size_t i = 0; i < word_count; ++i) words[i] = words_[i].load(std::memory_order_acquire);
-    const std::uint32_t copied_length = length_.load(std::memory_order_acquire);
-    if (version_.load(std::memory_order_relaxed) != before) return false;
-    std::memcpy(out, words, copied_length);
-    length = copied_length;
-    return true;
 }
 
 void SharedHead::publish(std::int64_t second, const char* head, std::size_t length) noexcept {
