@@ -129,8 +129,9 @@ ORVIX_API int32_t ORVIX_CALL initialize(int32_t port, char *response, int32_t *r
  *   id             the client id, any value; written in decimal at the head
  *                  of the text sent. It need not match an initialisation's id.
  *   data           a zero-terminated text, sent byte for byte after "<id>|".
- *                  The whole request text must fit 16383 bytes, so data may be
- *                  at most 16382 bytes less the id's characters; a longer one,
+ *                  The whole request text must fit ORVIX_REQUEST_TEXT_LIMIT
+ *                  (16383) bytes, so data may be at most 16382 bytes less
+ *                  the id's characters; a longer one,
  *                  or a null data, is refused with ORVIX_REFUSED and nothing
  *                  is sent.
  *   reserved       ignored; kept for the position of the later arguments.
