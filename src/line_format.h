@@ -77,9 +77,10 @@ inline void write_plain_line(std::ostream& out, const char* head, std::size_t he
     std::memcpy(end, head, head_length);
     end[1] = level_letter(level);
     end += head_length;
-    std::memcpy(end, text.data(), text.size());
+    // An empty view may have no data at all, which memcpy must not see.
+    if (!text.empty()) std::memcpy(end, text.data(), text.size());
     end += text.size();
-    std::memcpy(end, tail.data(), tail.size());
+    if (!tail.empty()) std::memcpy(end, tail.data(), tail.size());
     end += tail.size();
     *end++ = '\n';
     out.write(line, end - line);
