@@ -46,30 +46,34 @@ SocketsInUse::SocketsInUse() {
 SocketsInUse::~SocketsInUse() { ::WSACleanup(); }
 
 Listener::Listener(std::uint16_t port)
-    : listener_(INVALID_SOCKET), wake_receiver_(INVALID_SOCKET), wake_sender_(INVALID_SOCKET) {
-    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const SOCKET receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const SOCKET sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    listener_ = listener;
-    wake_receiver_ = receiver;
-    wake_sender_ = sender;
-    // SO_EXCLUSIVEADDRUSE: no other program can bind the same port beside us.
-    const BOOL on = TRUE;
-    std::uint16_t wake_port = 0;
-    if (listener == INVALID_SOCKET || receiver == INVALID_SOCKET || sender == INVALID_SOCKET ||
-        ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                     sizeof on) != 0 ||
-        (port_ = bind_loopback(listener, port)) == 0 ||
-        ::listen(listener, SOMAXCONN) != 0 || (wake_port = bind_loopback(receiver, 0)) == 0) {
+    : listener_(::socket(AF_INET, SOCK_STREAM, 0)),
+      wake_receiver_(::socket(AF_INET, SOCK_DGRAM, 0)),
+      wake_sender_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    const SOCKET listener = native(listener_);
+    const SOCKET receiver = native(wake_receiver_);
+    const SOCKET sender = native(wake_sender_);
+    const auto fail = [&] {
         const int failure = ::WSAGetLastError();
         for (const SOCKET opened : {listener, receiver, sender})
             if (opened != INVALID_SOCKET) ::closesocket(opened);
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
                                  ": Windows Sockets error " + std::to_string(failure));
-    }
+    };
+    if (listener == INVALID_SOCKET || receiver == INVALID_SOCKET || sender == INVALID_SOCKET)
+        fail();
+    // SO_EXCLUSIVEADDRUSE: no other program can bind the same port beside us.
+    const BOOL on = TRUE;
+    if (::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                     sizeof on) != 0)
+        fail();
+    port_ = bind_loopback(listener, port);
+    if (port_ == 0 || ::listen(listener, SOMAXCONN) != 0) fail();
+    const std::uint16_t wake_port = bind_loopback(receiver, 0);
+    if (wake_port == 0) fail();
     // The sender is connected to the receiver, so wake() names no address.
     const sockaddr_in wake_address = loopback(wake_port);
-    ::connect(sender, reinterpret_cast<const sockaddr*>(&wake_address), sizeof wake_address);
+    if (::connect(sender, reinterpret_cast<const sockaddr*>(&wake_address), sizeof wake_address) != 0)
+        fail();
 }
 
 Listener::~Listener() {
