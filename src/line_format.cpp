@@ -19,27 +19,26 @@ void LineFormatter::LineBuffer::spill() {
     if (collected > 0) target_->write(text_, collected);
 }
 
-void LineFormatter::LineBuffer::append(const char* data, std::size_t count) {
+template <typename Put>
+void LineFormatter::LineBuffer::put_in_pieces(std::size_t count, Put put) {
     while (count > 0) {
         if (pptr() == epptr()) spill();
-        const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
-        const std::size_t piece = std::min(count, room);
-        std::memcpy(pptr(), data, piece);
+        const std::size_t piece = std::min(count, static_cast<std::size_t>(epptr() - pptr()));
+        put(pptr(), piece);
         pbump(static_cast<int>(piece));
-        data += piece;
         count -= piece;
     }
 }
 
+void LineFormatter::LineBuffer::append(const char* data, std::size_t count) {
+    put_in_pieces(count, [&data](char* where, std::size_t piece) {
+        std::memcpy(where, data, piece);
+        data += piece;
+    });
+}
+
 void LineFormatter::LineBuffer::append_repeated(char c, std::size_t count) {
-    while (count > 0) {
-        if (pptr() == epptr()) spill();
-        const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
-        const std::size_t piece = std::min(count, room);
-        std::memset(pptr(), c, piece);
-        pbump(static_cast<int>(piece));
-        count -= piece;
-    }
+    put_in_pieces(count, [c](char* where, std::size_t piece) { std::memset(where, c, piece); });
 }
 
 void LineFormatter::LineBuffer::finish() {
@@ -108,24 +107,22 @@ void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& ti
                           std::string_view text, std::string_view tail) {
     const std::streamsize pending_width = out.width();
     const bool plain = prints_plain_decimals(out);
-    if (plain) keep_plain_head(time);
+    char head[plain_head_capacity];
+    const std::size_t head_length = plain ? build_plain_head(head, time) : 0;
     if (plain && pending_width <= 1) {
-        // The common case: the same characters the stream would produce,
-        // put together whole without its per-insertion machinery.
+        // The same characters the stream would produce, put together whole
+        // without its per-insertion machinery.
         if (pending_width != 0) out.width(0);
-        write_plain_line(out, plain_head_, plain_head_length_, level, text, tail);
+        write_plain_line(out, head, head_length, level, text, tail);
         return;
     }
-    text = text.substr(0, std::min(text.size(), log_message_limit));
-    tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
+    cut_to_message_limit(text, tail);
     buffer_.start(out);
     if (plain) {
         // A pending width pads the opening bracket with the fill '0'.
         buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
-        char head[plain_head_capacity];
-        std::memcpy(head, plain_head_, plain_head_length_);
         head[1] = level_letter(level);
-        buffer_.append(head, plain_head_length_);
+        buffer_.append(head, head_length);
     } else {
         append_stream_head(out, level, time);
     }
@@ -134,13 +131,6 @@ void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& ti
     buffer_.append(tail.data(), tail.size());
     buffer_.append("\n", 1);
     buffer_.finish();
-}
-
-void LineFormatter::keep_plain_head(const LocalTime& time) {
-    if (plain_time_valid_ && time == plain_time_) return;
-    plain_head_length_ = build_plain_head(plain_head_, time);
-    plain_time_ = time;
-    plain_time_valid_ = true;
 }
 
 void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,

@@ -68,10 +68,16 @@ std::size_t build_plain_head(char* out, const LocalTime& time) noexcept;
 // then writes it to `out` with one write and flushes. Touches no other state
 // than `out`'s, so concurrent calls may run it on a stream that is safe for
 // concurrent writes. May throw what `out` throws.
-inline void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
-                             LogLevel level, std::string_view text, std::string_view tail) {
+// Cuts `text` and then `tail` so that together they hold at most
+// log_message_limit bytes.
+inline void cut_to_message_limit(std::string_view& text, std::string_view& tail) noexcept {
     text = text.substr(0, std::min(text.size(), log_message_limit));
     tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
+}
+
+inline void write_plain_line(std::ostream& out, const char* head, std::size_t head_length,
+                             LogLevel level, std::string_view text, std::string_view tail) {
+    cut_to_message_limit(text, tail);
     char line[plain_head_capacity + log_message_limit + 1];
     char* end = line;
     std::memcpy(end, head, head_length);
@@ -100,7 +106,8 @@ public:
     // bracket, as if each piece had been inserted into `out` itself; the
     // width is used up, the flags and fill are left as they were. The line
     // goes out with one write unless a pending width makes it longer than the
-    // line buffer. Allocates nothing. May throw what `out` throws. Not for
+    // line buffer. The log uses it for the streams its plain path does not
+    // take. Allocates nothing. May throw what `out` throws. Not for
     // concurrent use.
     void write(std::ostream& out, LogLevel level, const LocalTime& time, std::string_view text,
                std::string_view tail = {});
@@ -122,6 +129,10 @@ private:
 
     private:
         void spill();
+        // Fills `count` bytes, in as many pieces as the storage takes, with
+        // put(where, piece_length).
+        template <typename Put>
+        void put_in_pieces(std::size_t count, Put put);
 
         // Room for the longest message with the widest head a host's number
         // formatting can make of the six fields, and the newline.
@@ -131,19 +142,10 @@ private:
 
     // The head through the host's number formatting, on a private stream
     // that copies the host's flags, pending width and locale.
-    // Builds the plain head of `time` unless it is the one kept.
-    void keep_plain_head(const LocalTime& time);
     void append_stream_head(const std::ostream& host, LogLevel level, const LocalTime& time);
 
     LineBuffer buffer_;
     std::ostream stream_;
-
-    // The plain head, kept for the second it was built for: it changes once
-    // a second.
-    LocalTime plain_time_;
-    bool plain_time_valid_ = false;
-    char plain_head_[plain_head_capacity];
-    std::size_t plain_head_length_ = 0;
 };
 
 }  // namespace orvix

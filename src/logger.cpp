@@ -44,13 +44,23 @@ void Logger::write_line(LogLevel level, std::string_view text, std::string_view 
     try {
         State& log_state = state();
         std::ostream& out = std::cout;
-        if (out.width() == 0 && writes_go_whole_to_stdio(out) && prints_plain_decimals(out)) {
+        const std::streamsize pending_width = out.width();
+        if (pending_width <= 1 && prints_plain_decimals(out)) {
+            // A plain line: the shared head of the current second, the line
+            // put together whole.
             char head[plain_head_capacity];
             const std::size_t head_length = log_state.head.current(head);
             if (head_length == 0) return;
+            if (pending_width == 0 && writes_go_whole_to_stdio(out)) {
+                write_plain_line(out, head, head_length, level, text, tail);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(log_state.lock);
+            if (pending_width != 0) out.width(0);
             write_plain_line(out, head, head_length, level, text, tail);
             return;
         }
+        // The host's own number formatting, or a pending width to pad with.
         std::lock_guard<std::mutex> lock(log_state.lock);
         const LocalTime* now = log_state.clock.now();
         if (now == nullptr) return;

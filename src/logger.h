@@ -38,8 +38,8 @@ public:
     void debug_with_tail(std::string_view text, std::string_view tail) noexcept;
 
 private:
-    // The shared head serves lines written without the lock; everything else
-    // is used under `lock`.
+    // The shared head serves every plain line; the clock and the formatter
+    // serve the lines that follow the host's own formatting, under `lock`.
     struct State {
         SharedHead head;
         std::mutex lock;

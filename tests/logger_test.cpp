@@ -124,8 +124,8 @@ TEST(HeadBuilders, AgreeOnEveryInput) {
         {LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), 5},
         {LogLevel::Info, at(-5, -1, 10, 0, 0, -9), 40},
     };
-    // One pair of formatters for the whole table, so a head kept from one
-    // line must never leak into the next.
+    // One pair of formatters for the whole table, so nothing of one line
+    // may leak into the next.
     LineFormatter plain;
     LineFormatter streamed;
     for (const HeadCase& c : cases) {
@@ -136,7 +136,7 @@ TEST(HeadBuilders, AgreeOnEveryInput) {
     }
 }
 
-TEST(HeadBuilders, AKeptHeadFollowsTheLevelAndTheSecond) {
+TEST(HeadBuilders, TheHeadFollowsTheLevelAndTheSecond) {
     LineFormatter formatter;
     const auto line = [&formatter](LogLevel level, const LocalTime& time) {
         std::ostringstream out;
