@@ -30,29 +30,49 @@ bool reply_buffer_is_valid(const char* response, const std::int32_t* response_si
     return true;
 }
 
+// The call's one socket, closed however the call ends, a cancellation's
+// unwinding included.
+class ConnectionSocket {
+public:
+    ConnectionSocket() noexcept : handle_(platform::open_stream_socket()) {}
+    ~ConnectionSocket() { platform::close_socket(handle_); }
+    ConnectionSocket(const ConnectionSocket&) = delete;
+    ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+    platform::SocketHandle handle() const noexcept { return handle_; }
+
+private:
+    platform::SocketHandle handle_;
+};
+
+// One started socket layer, released however the call ends.
+class SocketLayerStarted {
+public:
+    SocketLayerStarted() noexcept = default;
+    ~SocketLayerStarted() { platform::stop_sockets(); }
+    SocketLayerStarted(const SocketLayerStarted&) = delete;
+    SocketLayerStarted& operator=(const SocketLayerStarted&) = delete;
+};
+
 // Connects, sends and receives once on a started socket layer. Returns the
 // byte count received, or -1 when a step failed. The socket is closed either
 // way.
 std::int32_t connect_send_receive(std::uint16_t port, std::string_view text, char* response,
                                   std::int32_t limit) {
-    platform::SocketHandle socket = platform::open_stream_socket();
-    std::int32_t received = -1;
+    const ConnectionSocket socket;
     logger.debug("Connecting to remote server"sv);
-    if (platform::connect_loopback(socket, port)) {
-        logger.debug("Sending request"sv);
-        if (platform::send_all(socket, text.data(), text.size())) {
-            logger.debug("Receiving response"sv);
-            received = platform::receive_once(socket, response, limit);
-            if (received >= 0) logger.debug("Cleaning up"sv);
-        }
-    }
-    platform::close_socket(socket);
+    if (!platform::connect_loopback(socket.handle(), port)) return -1;
+    logger.debug("Sending request"sv);
+    if (!platform::send_all(socket.handle(), text.data(), text.size())) return -1;
+    logger.debug("Receiving response"sv);
+    const std::int32_t received = platform::receive_once(socket.handle(), response, limit);
+    if (received >= 0) logger.debug("Cleaning up"sv);
     return received;
 }
 
 }  // namespace
 
-std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size) noexcept {
+std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size) {
     // One reading serves both the zero test and the connection.
     const std::int32_t port = service_port.load();
     if (port == 0) {
@@ -67,9 +87,12 @@ std::int32_t exchange(std::string_view text, char* response, std::int32_t* respo
         logger.error("WSAStartup returned non-zero value: %i", start_code);
         return result_refused;
     }
-    const std::int32_t received =
-        connect_send_receive(static_cast<std::uint16_t>(port), text, response, *response_size);
-    platform::stop_sockets();
+    std::int32_t received;
+    {
+        const SocketLayerStarted socket_layer;
+        received =
+            connect_send_receive(static_cast<std::uint16_t>(port), text, response, *response_size);
+    }
     if (received < 0) return result_failed;
 
     *response_size = received;

@@ -1,6 +1,6 @@
 // The four exported calls. Each builds its text and hands it to exchange(),
-// whose result it returns unchanged. No exception may unwind into a host: the
-// log catches everything it could raise, and the rest is noexcept.
+// whose result it returns unchanged. No exception unwinds into a host, but
+// the unwinding of a thread that the host cancels passes through.
 #include "orvixlib.h"
 
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "request_text.h"
 #include "service_port.h"
+#include "thread_exit.h"
 
 namespace orvix {
 
@@ -17,7 +18,7 @@ using namespace std::string_view_literals;
 namespace {
 
 std::int32_t initialize_as(std::int32_t id, std::int32_t port, char* response,
-                           std::int32_t* response_size) noexcept {
+                           std::int32_t* response_size) {
     service_port.store(port);
     logger.info("Initializing OrvixLib #%i on port %i", id, port);
     char text[init_text_capacity];
@@ -27,7 +28,7 @@ std::int32_t initialize_as(std::int32_t id, std::int32_t port, char* response,
 }
 
 std::int32_t request_as(std::int32_t id, const char* data, char* response,
-                        std::int32_t* response_size) noexcept {
+                        std::int32_t* response_size) {
     logger.debug("Performing external request"sv);
     if (data == nullptr) {
         logger.error("Argument error: data == NULL"sv);
@@ -44,6 +45,19 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
     return exchange(std::string_view(text, length), response, response_size);
 }
 
+// Runs one call. Nothing of the library's throws; should anything else, the
+// call fails rather than unwind into a host that may be C.
+template <typename Call>
+std::int32_t as_exported(Call call) {
+    try {
+        return call();
+    }
+    ORVIX_LET_THREAD_EXIT_PASS
+    catch (...) {
+        return result_failed;
+    }
+}
+
 }  // namespace
 }  // namespace orvix
 
@@ -51,21 +65,21 @@ extern "C" {
 
 ORVIX_API int32_t ORVIX_CALL initialize_id(int32_t id, int32_t port, char* response,
                                            int32_t* response_size) {
-    return orvix::initialize_as(id, port, response, response_size);
+    return orvix::as_exported([&] { return orvix::initialize_as(id, port, response, response_size); });
 }
 
 ORVIX_API int32_t ORVIX_CALL initialize(int32_t port, char* response, int32_t* response_size) {
-    return orvix::initialize_as(0, port, response, response_size);
+    return orvix::as_exported([&] { return orvix::initialize_as(0, port, response, response_size); });
 }
 
 ORVIX_API int32_t ORVIX_CALL request_id(int32_t id, const char* data, int32_t /*reserved*/,
                                         char* response, int32_t* response_size) {
-    return orvix::request_as(id, data, response, response_size);
+    return orvix::as_exported([&] { return orvix::request_as(id, data, response, response_size); });
 }
 
 ORVIX_API int32_t ORVIX_CALL request(const char* data, int32_t /*reserved*/, char* response,
                                      int32_t* response_size) {
-    return orvix::request_as(0, data, response, response_size);
+    return orvix::as_exported([&] { return orvix::request_as(0, data, response, response_size); });
 }
 
 }  // extern "C"

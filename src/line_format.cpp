@@ -1,63 +1,11 @@
 #include "line_format.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <locale>
-#include <string_view>
+#include <streambuf>
 
 namespace orvix {
-
-void LineFormatter::LineBuffer::start(std::ostream& target) noexcept {
-    target_ = &target;
-    setp(text_, text_ + sizeof text_);
-}
-
-void LineFormatter::LineBuffer::spill() {
-    const std::streamsize collected = pptr() - pbase();
-    setp(text_, text_ + sizeof text_);
-    if (collected > 0) target_->write(text_, collected);
-}
-
-template <typename Put>
-void LineFormatter::LineBuffer::put_in_pieces(std::size_t count, Put put) {
-    while (count > 0) {
-        if (pptr() == epptr()) spill();
-        const std::size_t piece = std::min(count, static_cast<std::size_t>(epptr() - pptr()));
-        put(pptr(), piece);
-        pbump(static_cast<int>(piece));
-        count -= piece;
-    }
-}
-
-void LineFormatter::LineBuffer::append(const char* data, std::size_t count) {
-    put_in_pieces(count, [&data](char* where, std::size_t piece) {
-        std::memcpy(where, data, piece);
-        data += piece;
-    });
-}
-
-void LineFormatter::LineBuffer::append_repeated(char c, std::size_t count) {
-    put_in_pieces(count, [c](char* where, std::size_t piece) { std::memset(where, c, piece); });
-}
-
-void LineFormatter::LineBuffer::finish() {
-    spill();
-    target_->flush();
-}
-
-LineFormatter::LineBuffer::int_type LineFormatter::LineBuffer::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char byte = traits_type::to_char_type(c);
-    append(&byte, 1);
-    return c;
-}
-
-std::streamsize LineFormatter::LineBuffer::xsputn(const char* data, std::streamsize count) {
-    append(data, static_cast<std::size_t>(count));
-    return count;
-}
-
 namespace {
 
 // Writes `value` in decimal, padded on the left with '0' to `width`, ending
@@ -76,18 +24,116 @@ char* put_padded(char* end, int value, int width) {
     return begin;
 }
 
+// The classic locale's number facets, compared by identity: a locale that
+// shares them prints numbers as the classic one does. The pointers are
+// taken once; the classic locale lives as long as the runtime.
+bool has_classic_number_facets(const std::locale& locale) {
+    static const std::locale::facet* const classic_punct =
+        &std::use_facet<std::numpunct<char>>(std::locale::classic());
+    static const std::locale::facet* const classic_put =
+        &std::use_facet<std::num_put<char>>(std::locale::classic());
+    return &std::use_facet<std::numpunct<char>>(locale) == classic_punct &&
+           &std::use_facet<std::num_put<char>>(locale) == classic_put;
+}
+
+// Collects a line in fixed storage; what does not fit goes on to the
+// target stream ahead of the rest.
+class LineBuffer : public std::streambuf {
+public:
+    explicit LineBuffer(std::ostream& target) : target_(target) {
+        setp(text_, text_ + sizeof text_);
+    }
+
+    void append(const char* data, std::size_t count) {
+        put_in_pieces(count, [&data](char* where, std::size_t piece) {
+            std::memcpy(where, data, piece);
+            data += piece;
+        });
+    }
+
+    void append_repeated(char c, std::size_t count) {
+        put_in_pieces(count, [c](char* where, std::size_t piece) { std::memset(where, c, piece); });
+    }
+
+    // Writes what is collected to the target and flushes it.
+    void finish() {
+        spill();
+        target_.flush();
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        append(&byte, 1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    void spill() {
+        const std::streamsize collected = pptr() - pbase();
+        setp(text_, text_ + sizeof text_);
+        if (collected > 0) target_.write(text_, collected);
+    }
+
+    // Fills `count` bytes, in as many pieces as the storage takes, with
+    // put(where, piece_length).
+    template <typename Put>
+    void put_in_pieces(std::size_t count, Put put) {
+        while (count > 0) {
+            if (pptr() == epptr()) spill();
+            const std::size_t piece = std::min(count, static_cast<std::size_t>(epptr() - pptr()));
+            put(pptr(), piece);
+            pbump(static_cast<int>(piece));
+            count -= piece;
+        }
+    }
+
+    // Room for the longest message with the widest head a host's number
+    // formatting can make of the six fields, and the newline.
+    char text_[log_message_limit + 512];
+    std::ostream& target_;
+};
+
+// The head through the host's number formatting, on a formatting object of
+// the line's own that takes the host's flags, pending width and locale.
+void append_stream_head(LineBuffer& buffer, const std::ostream& host, LogLevel level,
+                        const LocalTime& time) {
+    std::ostream formatter(&buffer);
+    formatter.flags(host.flags());
+    formatter.fill('0');
+    formatter.width(host.width());
+    formatter.imbue(host.getloc());
+    formatter << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
+              << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
+              << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
+              << std::setw(2) << time.second << "] ";
+}
+
 }  // namespace
 
-LineFormatter::LineFormatter() : stream_(&buffer_) {}
+bool prints_plain_decimals(const std::ostream& host) {
+    const std::ios_base::fmtflags flags = host.flags();
+    const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
+    const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
+    return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
+           (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
+           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
+           has_classic_number_facets(host.getloc());
+}
 
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
     // Built backwards; room for any int in each field.
     char built[plain_head_capacity];
     char* end = built + sizeof built;
-    const auto field = [&end](int value, int width, const char* after) {
-        const std::size_t length = std::strlen(after);
-        end -= length;
-        std::memcpy(end, after, length);
+    const auto field = [&end](int value, int width, std::string_view after) {
+        end -= after.size();
+        std::memcpy(end, after.data(), after.size());
         end = put_padded(end, value, width);
     };
     field(time.second, 2, "] ");
@@ -103,48 +149,44 @@ std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
     return length;
 }
 
-void LineFormatter::write(std::ostream& out, LogLevel level, const LocalTime& time,
-                          std::string_view text, std::string_view tail) {
-    const std::streamsize pending_width = out.width();
-    const bool plain = prints_plain_decimals(out);
-    char head[plain_head_capacity];
-    const std::size_t head_length = plain ? build_plain_head(head, time) : 0;
-    if (plain && pending_width <= 1) {
-        // The same characters the stream would produce, put together whole
-        // without its per-insertion machinery.
-        if (pending_width != 0) out.width(0);
-        write_plain_line(out, head, head_length, level, text, tail);
-        return;
-    }
+std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_length,
+                                LogLevel level, std::string_view text,
+                                std::string_view tail) noexcept {
     cut_to_message_limit(text, tail);
-    buffer_.start(out);
-    if (plain) {
-        // A pending width pads the opening bracket with the fill '0'.
-        buffer_.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
-        head[1] = level_letter(level);
-        buffer_.append(head, head_length);
-    } else {
-        append_stream_head(out, level, time);
-    }
-    out.width(0);
-    buffer_.append(text.data(), text.size());
-    buffer_.append(tail.data(), tail.size());
-    buffer_.append("\n", 1);
-    buffer_.finish();
+    char* end = line;
+    std::memcpy(end, head, head_length);
+    end[1] = level_letter(level);
+    end += head_length;
+    // An empty view may have no data at all, which memcpy must not see.
+    if (!text.empty()) std::memcpy(end, text.data(), text.size());
+    end += text.size();
+    if (!tail.empty()) std::memcpy(end, tail.data(), tail.size());
+    end += tail.size();
+    *end++ = '\n';
+    return static_cast<std::size_t>(end - line);
 }
 
-void LineFormatter::append_stream_head(const std::ostream& host, LogLevel level,
-                                       const LocalTime& time) {
-    stream_.clear();
-    stream_.flags(host.flags());
-    stream_.fill('0');
-    stream_.width(host.width());
-    if (stream_.getloc() != host.getloc()) stream_.imbue(host.getloc());
-
-    stream_ << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
-            << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
-            << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
-            << std::setw(2) << time.second << "] ";
+void write_formatted_line(std::ostream& host, LogLevel level, const LocalTime& time,
+                          std::string_view text, std::string_view tail) {
+    cut_to_message_limit(text, tail);
+    LineBuffer buffer(host);
+    const std::streamsize pending_width = host.width();
+    if (prints_plain_decimals(host)) {
+        // The characters the stream would print, without its per-insertion
+        // machinery: a pending width pads the opening bracket with '0'.
+        char head[plain_head_capacity];
+        const std::size_t head_length = build_plain_head(head, time);
+        head[1] = level_letter(level);
+        if (pending_width > 1) buffer.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
+        buffer.append(head, head_length);
+    } else {
+        append_stream_head(buffer, host, level, time);
+    }
+    if (pending_width != 0) host.width(0);
+    buffer.append(text.data(), text.size());
+    buffer.append(tail.data(), tail.size());
+    buffer.append("\n", 1);
+    buffer.finish();
 }
 
 }  // namespace orvix

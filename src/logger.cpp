@@ -2,13 +2,10 @@
 
 #include <cstring>
 #include <iostream>
-#include <typeinfo>
-#if defined(__GLIBCXX__)
-#include <ext/stdio_sync_filebuf.h>
-#endif
 
 #include "platform/platform.h"
-#include "process_lifetime.h"
+#include "second_cache.h"
+#include "thread_exit.h"
 
 namespace orvix {
 
@@ -16,62 +13,68 @@ Logger logger;
 
 namespace {
 
-// True for a stream whose writes go on whole, each in one call, to the C
-// library's stdout, which locks around every call: the standard makes
-// concurrent output on such a synchronised standard stream race-free, so a
-// line written with one write cannot be split by another thread's line.
-// That is std::cout as libstdc++ sets it up, unless the host turned the
-// synchronisation off or put a buffer of its own in its place. Elsewhere the
-// log takes its lock.
-bool writes_go_whole_to_stdio(const std::ostream& out) {
-#if defined(__GLIBCXX__) && defined(__GXX_RTTI)
-    const std::streambuf* buffer = out.rdbuf();
-    return buffer != nullptr && typeid(*buffer) == typeid(__gnu_cxx::stdio_sync_filebuf<char>);
-#else
-    (void)out;
-    return false;
-#endif
-}
+// The stamp of the current second; constant-initialised.
+SecondCache line_stamps;
+
+// The C library's lock on stdout for one line. It is recursive, so the
+// stream's own stdio calls inside take it again at no risk.
+class StandardOutputLocked {
+public:
+    StandardOutputLocked() noexcept { platform::lock_standard_output(); }
+    ~StandardOutputLocked() { platform::unlock_standard_output(); }
+    StandardOutputLocked(const StandardOutputLocked&) = delete;
+    StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
+};
+
+// The calling thread's cancellation held off for one line, so a line is
+// written whole or not at all and the host's stream is never left failed
+// by a cancellation inside its write; the host's own state comes back.
+class CancellationHeld {
+public:
+    CancellationHeld() noexcept : saved_(platform::hold_cancellation()) {}
+    ~CancellationHeld() { platform::restore_cancellation(saved_); }
+    CancellationHeld(const CancellationHeld&) = delete;
+    CancellationHeld& operator=(const CancellationHeld&) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace
 
-Logger::State& Logger::state() {
-    static NeverDestroyed<State> built;
-    return built.get();
-}
-
-void Logger::write_line(LogLevel level, std::string_view text, std::string_view tail) noexcept {
+void Logger::write_line(LogLevel level, std::string_view text, std::string_view tail) {
+    const CancellationHeld not_a_cancellation_point;
     try {
-        State& log_state = state();
+        Stamp stamp;
+        if (!line_stamps.stamp_of(platform::current_time(), stamp)) return;
         std::ostream& out = std::cout;
-        const std::streamsize pending_width = out.width();
-        if (pending_width <= 1 && prints_plain_decimals(out)) {
-            // A plain line: the shared head of the current second, the line
-            // put together whole.
-            char head[plain_head_capacity];
-            const std::size_t head_length = log_state.head.current(head);
-            if (head_length == 0) return;
-            if (pending_width == 0 && writes_go_whole_to_stdio(out)) {
-                write_plain_line(out, head, head_length, level, text, tail);
-                return;
-            }
-            std::lock_guard<std::mutex> lock(log_state.lock);
-            if (pending_width != 0) out.width(0);
-            write_plain_line(out, head, head_length, level, text, tail);
+        // The flags and locale are the host's to set, never the log's, so
+        // they are read before the lock; the pending width is used up by
+        // lines, so it is read under the lock.
+        const bool plain = prints_plain_decimals(out);
+        char line[plain_line_capacity];
+        const std::size_t line_length =
+            plain ? assemble_plain_line(line, stamp.head, stamp.head_length, level, text, tail) : 0;
+
+        const StandardOutputLocked locked;
+        if (plain && out.width() == 0) {
+            // The plain line: one write and one flush.
+            out.write(line, static_cast<std::streamsize>(line_length));
+            out.flush();
             return;
         }
-        // The host's own number formatting, or a pending width to pad with.
-        std::lock_guard<std::mutex> lock(log_state.lock);
-        const LocalTime* now = log_state.clock.now();
-        if (now == nullptr) return;
-        log_state.formatter.write(out, level, *now, text, tail);
-    } catch (...) {
+        // The formatted line: the host's own number formatting, or a
+        // pending width to pad with.
+        write_formatted_line(out, level, stamp.local, text, tail);
+    }
+    ORVIX_LET_THREAD_EXIT_PASS
+    catch (...) {
         // A host that made std::cout throw: the line is dropped and the
         // call's result stands.
     }
 }
 
-void Logger::log(LogLevel level, const char* format, std::va_list args) noexcept {
+void Logger::log(LogLevel level, const char* format, std::va_list args) {
     // Without a '%' the formatted text is the format itself, so it needs no
     // formatting pass.
     if (std::strchr(format, '%') == nullptr) {
@@ -83,33 +86,33 @@ void Logger::log(LogLevel level, const char* format, std::va_list args) noexcept
     write_line(level, std::string_view(buffer, length), {});
 }
 
-void Logger::debug(const char* format, ...) noexcept {
+void Logger::debug(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     log(LogLevel::Debug, format, args);
     va_end(args);
 }
 
-void Logger::info(const char* format, ...) noexcept {
+void Logger::info(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     log(LogLevel::Info, format, args);
     va_end(args);
 }
 
-void Logger::error(const char* format, ...) noexcept {
+void Logger::error(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     log(LogLevel::Error, format, args);
     va_end(args);
 }
 
-void Logger::debug(std::string_view text) noexcept { write_line(LogLevel::Debug, text, {}); }
+void Logger::debug(std::string_view text) { write_line(LogLevel::Debug, text, {}); }
 
-void Logger::debug_with_tail(std::string_view text, std::string_view tail) noexcept {
+void Logger::debug_with_tail(std::string_view text, std::string_view tail) {
     write_line(LogLevel::Debug, text, tail);
 }
 
-void Logger::error(std::string_view text) noexcept { write_line(LogLevel::Error, text, {}); }
+void Logger::error(std::string_view text) { write_line(LogLevel::Error, text, {}); }
 
 }  // namespace orvix

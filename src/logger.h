@@ -2,14 +2,10 @@
 #pragma once
 
 #include <cstdarg>
-#include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "line_format.h"
 #include "printf_format.h"
-#include "second_clock.h"
-#include "shared_head.h"
 
 namespace orvix {
 
@@ -17,45 +13,37 @@ namespace orvix {
 // with its zero byte.
 inline constexpr std::size_t log_message_capacity = log_message_limit + 1;
 
-// The front ends of the log. The object itself is empty, so it needs no
-// construction at load and has nothing to destroy; what the log keeps per
-// process (its lock, clock and line formatter) is its State, built on the
-// first line and never destroyed, so a call from a host's exit handler or
-// static destructor still finds it whole.
+// The front ends of the log. The object is empty: it needs no construction
+// at load and has nothing to destroy, and what the log shares between lines
+// (the stamp of the current second) is constant-initialised with nothing to
+// destroy either, so a call from a host's exit handler or static destructor
+// finds the log whole.
+//
+// Every line takes the C library's lock on stdout, the lock that stdout's
+// own calls take and that a host takes with flockfile(stdout): a host that
+// holds it may call the library, and no lock of the library's can be taken
+// in an order the host inverts. A line is never a cancellation point. The
+// front ends never throw; a line that cannot be built or written is dropped.
+// Only the unwinding of a thread that ends (a cancellation, pthread_exit
+// from a host's stream buffer) passes through them.
 class Logger {
 public:
-    // printf-style front ends, one line each. They never throw: a line that
-    // cannot be built or written is dropped.
-    void debug(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
-    void info(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
-    void error(const char* format, ...) noexcept ORVIX_PRINTF_FORMAT(2, 3);
+    // printf-style front ends, one line each.
+    void debug(const char* format, ...) ORVIX_PRINTF_FORMAT(2, 3);
+    void info(const char* format, ...) ORVIX_PRINTF_FORMAT(2, 3);
+    void error(const char* format, ...) ORVIX_PRINTF_FORMAT(2, 3);
 
     // Fixed texts, written as they stand with no formatting pass, cut to
     // log_message_limit bytes.
-    void debug(std::string_view text) noexcept;
-    void error(std::string_view text) noexcept;
+    void debug(std::string_view text);
+    void error(std::string_view text);
     // `text` and then `tail` (a reply, say) as one message, cut together.
-    void debug_with_tail(std::string_view text, std::string_view tail) noexcept;
+    void debug_with_tail(std::string_view text, std::string_view tail);
 
 private:
-    // The shared head serves every plain line; the clock and the formatter
-    // serve the lines that follow the host's own formatting, under `lock`.
-    struct State {
-        SharedHead head;
-        std::mutex lock;
-        SecondClock clock;
-        LineFormatter formatter;
-    };
-    static State& state();
-
-    // Writes one whole line to std::cout, stamped with the local time. Lines
-    // of concurrent calls reach the stream whole: on a stream that hands
-    // each write on whole to the C library's own locked stdout (std::cout as
-    // the runtime set it up, with its default formatting), the line goes out
-    // with one write and no lock of ours; on any other stream, under one
-    // lock per line.
-    void write_line(LogLevel level, std::string_view text, std::string_view tail) noexcept;
-    void log(LogLevel level, const char* format, std::va_list args) noexcept;
+    // Writes one whole line to std::cout, stamped with the local time.
+    void write_line(LogLevel level, std::string_view text, std::string_view tail);
+    void log(LogLevel level, const char* format, std::va_list args);
 };
 
 // The process's one log.

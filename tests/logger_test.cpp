@@ -49,8 +49,7 @@ class LineShape : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineShape, IsWrittenExactly) {
     const LineCase& c = GetParam();
     std::ostringstream out;
-    LineFormatter formatter;
-    formatter.write(out, c.level, c.time, c.message);
+    write_formatted_line(out, c.level, c.time, c.message);
     EXPECT_EQ(c.line, out.str());
 }
 
@@ -98,15 +97,14 @@ struct HeadCase {
     std::streamsize pending_width;
 };
 
-std::string through_both_builders(LineFormatter& plain, LineFormatter& streamed,
-                                  const HeadCase& c, std::string* via_stream) {
+std::string through_both_builders(const HeadCase& c, std::string* via_stream) {
     std::ostringstream plain_out;
     std::ostringstream stream_out;
     stream_out.imbue(same_as_classic());
     plain_out.width(c.pending_width);
     stream_out.width(c.pending_width);
-    plain.write(plain_out, c.level, c.time, "m");
-    streamed.write(stream_out, c.level, c.time, "m");
+    write_formatted_line(plain_out, c.level, c.time, "m");
+    write_formatted_line(stream_out, c.level, c.time, "m");
     *via_stream = stream_out.str();
     return plain_out.str();
 }
@@ -124,23 +122,18 @@ TEST(HeadBuilders, AgreeOnEveryInput) {
         {LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), 5},
         {LogLevel::Info, at(-5, -1, 10, 0, 0, -9), 40},
     };
-    // One pair of formatters for the whole table, so nothing of one line
-    // may leak into the next.
-    LineFormatter plain;
-    LineFormatter streamed;
     for (const HeadCase& c : cases) {
         std::string via_stream;
-        const std::string via_plain = through_both_builders(plain, streamed, c, &via_stream);
+        const std::string via_plain = through_both_builders(c, &via_stream);
         EXPECT_EQ(via_stream, via_plain) << "level " << level_letter(c.level) << ", width "
                                          << c.pending_width;
     }
 }
 
 TEST(HeadBuilders, TheHeadFollowsTheLevelAndTheSecond) {
-    LineFormatter formatter;
-    const auto line = [&formatter](LogLevel level, const LocalTime& time) {
+    const auto line = [](LogLevel level, const LocalTime& time) {
         std::ostringstream out;
-        formatter.write(out, level, time, "m");
+        write_formatted_line(out, level, time, "m");
         return out.str();
     };
     EXPECT_EQ("[D] [01.02.2020 / 09:03:05] m\n", line(LogLevel::Debug, at(2020, 2, 1, 9, 3, 5)));
@@ -150,10 +143,9 @@ TEST(HeadBuilders, TheHeadFollowsTheLevelAndTheSecond) {
 }
 
 TEST(LineMessage, TextAndTailAreCutTogetherToTheBound) {
-    LineFormatter formatter;
     const std::string tail(log_message_limit, 't');
     std::ostringstream out;
-    formatter.write(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
+    write_formatted_line(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
     const std::string head = "[D] [01.02.2020 / 09:03:05] ";
     EXPECT_EQ(head + "Response: " + tail.substr(0, log_message_limit - 10) + "\n", out.str());
 }
@@ -163,8 +155,7 @@ TEST(LineMessage, TextAndTailAreCutTogetherToTheBound) {
 TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
     std::ostringstream out;
     out << std::hex << std::left << std::setfill('*') << std::setw(5);
-    LineFormatter formatter;
-    formatter.write(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted_line(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
 
     // The pending width pads the opening bracket; left adjustment pads each
     // number on its right; 2020 is 7e4 in hexadecimal.
@@ -188,16 +179,14 @@ struct ThousandsGrouping : std::numpunct<char> {
 TEST(HostStream, NumbersFollowTheHostsLocale) {
     std::ostringstream out;
     out.imbue(std::locale(out.getloc(), new ThousandsGrouping));
-    LineFormatter formatter;
-    formatter.write(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted_line(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("[D] [01.02.2,020 / 09:03:05] m\n", out.str());
 }
 
 TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
     std::ostringstream out;
     out << std::setw(5);
-    LineFormatter formatter;
-    formatter.write(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted_line(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("0000[I] [01.02.2020 / 09:03:05] m\n", out.str());
     EXPECT_EQ(' ', out.fill());
 }

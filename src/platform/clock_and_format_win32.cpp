@@ -2,12 +2,24 @@
 // behind the platform layer.
 #include "platform/platform.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
 namespace orvix::platform {
 
-std::int64_t current_time() noexcept { return static_cast<std::int64_t>(::_time64(nullptr)); }
+// The system clock read directly: the run-time library's _time64 also
+// consults the time zone, which costs more than the rest of a line.
+std::int64_t current_time() noexcept {
+    constexpr std::int64_t ticks_per_second = 10'000'000;         // FILETIME counts 100 ns
+    constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                now.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / ticks_per_second) - seconds_from_1601_to_1970;
+}
 
 bool to_local_time(std::int64_t seconds, std::tm& out) noexcept {
     const __time64_t when = static_cast<__time64_t>(seconds);

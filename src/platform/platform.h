@@ -23,25 +23,44 @@ int start_sockets() noexcept;
 // Releases one successful start_sockets().
 void stop_sockets() noexcept;
 
-// Creates an IPv4 TCP stream socket; `invalid_socket` when that fails.
+// Creates an IPv4 TCP stream socket that no child process inherits
+// (close-on-exec; not inheritable on Windows); `invalid_socket` when that
+// fails.
 SocketHandle open_stream_socket() noexcept;
+
+// The three calls below block, and where threads can be cancelled they are
+// the library's only cancellation points: they may end the calling thread by
+// unwinding, so they are not noexcept.
 
 // Connects to 127.0.0.1 on `port` (host byte order), completing a connect
 // that a signal interrupted. False on any failure, also for `invalid_socket`.
-bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept;
+bool connect_loopback(SocketHandle socket, std::uint16_t port);
 
 // Sends all `length` bytes, continuing after short or interrupted sends.
 // Never raises SIGPIPE. False when a send fails.
-bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcept;
+bool send_all(SocketHandle socket, const char* data, std::size_t length);
 
 // One receive of at most `limit` bytes into `buffer`, retried only when a
 // signal interrupted it. Returns the byte count (0 when the peer closed) or
 // -1 on failure.
-std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) noexcept;
+std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit);
 
 // Closes `socket` unless it is already invalid, and makes it invalid, so a
-// second close is harmless.
+// second close is harmless. Never a cancellation point: the descriptor is
+// closed even when a cancellation is pending.
 void close_socket(SocketHandle& socket) noexcept;
+
+// Takes and releases the C library's own lock on stdout, the one its stdout
+// calls take and a host takes with flockfile(stdout) (_lock_file on
+// Windows). It is recursive.
+void lock_standard_output() noexcept;
+void unlock_standard_output() noexcept;
+
+// Holds off the cancellation of the calling thread and returns the state to
+// give back to restore_cancellation(). Where threads cannot be cancelled
+// both do nothing.
+int hold_cancellation() noexcept;
+void restore_cancellation(int saved) noexcept;
 
 // The calendar time in whole seconds since the epoch.
 std::int64_t current_time() noexcept;

@@ -58,13 +58,15 @@ int start_sockets() noexcept { return 0; }
 void stop_sockets() noexcept {}
 
 SocketHandle open_stream_socket() noexcept {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec from the start: a child that another thread of the host
+    // starts during the call must not inherit the connection.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return invalid_socket;
     suppress_sigpipe(fd);
     return static_cast<SocketHandle>(fd);
 }
 
-bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
+bool connect_loopback(SocketHandle socket, std::uint16_t port) {
     if (socket == invalid_socket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -77,7 +79,7 @@ bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
     return errno == EINTR && finish_interrupted_connect(fd);
 }
 
-bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcept {
+bool send_all(SocketHandle socket, const char* data, std::size_t length) {
     const int fd = to_fd(socket);
     while (length > 0) {
         const ssize_t sent = ::send(fd, data, length, send_flags);
@@ -91,7 +93,7 @@ bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcep
     return true;
 }
 
-std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) noexcept {
+std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) {
     ssize_t received;
     do {
         received = ::recv(to_fd(socket), buffer, static_cast<std::size_t>(limit), 0);
@@ -101,7 +103,11 @@ std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit)
 
 void close_socket(SocketHandle& socket) noexcept {
     if (socket == invalid_socket) return;
+    // close() is a cancellation point; cancelled before its system call it
+    // would leave the descriptor open.
+    const int saved = hold_cancellation();
     ::close(to_fd(socket));
+    restore_cancellation(saved);
     socket = invalid_socket;
 }
 

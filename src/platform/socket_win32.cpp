@@ -32,12 +32,26 @@ int start_sockets() noexcept {
 void stop_sockets() noexcept { ::WSACleanup(); }
 
 SocketHandle open_stream_socket() noexcept {
-    const SOCKET created = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Not inheritable from the start: a child that another thread of the
+    // host creates with inherited handles during the call must not hold the
+    // connection. Windows before 7 SP1 lacks the flag, and then the handle
+    // is made uninheritable right after.
+    const DWORD overlapped_like_socket = WSA_FLAG_OVERLAPPED;
+    SOCKET created = ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                                  overlapped_like_socket | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (created == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        created = ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, overlapped_like_socket);
+        if (created != INVALID_SOCKET &&
+            !::SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0)) {
+            ::closesocket(created);
+            created = INVALID_SOCKET;
+        }
+    }
     if (created == INVALID_SOCKET) return invalid_socket;
     return static_cast<SocketHandle>(created);
 }
 
-bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
+bool connect_loopback(SocketHandle socket, std::uint16_t port) {
     if (socket == invalid_socket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,7 +61,7 @@ bool connect_loopback(SocketHandle socket, std::uint16_t port) noexcept {
                      sizeof address) == 0;
 }
 
-bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcept {
+bool send_all(SocketHandle socket, const char* data, std::size_t length) {
     while (length > 0) {
         const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
         const int sent = ::send(to_native(socket), data, chunk, 0);
@@ -58,7 +72,7 @@ bool send_all(SocketHandle socket, const char* data, std::size_t length) noexcep
     return true;
 }
 
-std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) noexcept {
+std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit) {
     const int received = ::recv(to_native(socket), buffer, limit, 0);
     return received == SOCKET_ERROR ? -1 : received;
 }
