@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "logger.h"
+#include "second_cache.h"
 #include "orvixlib.h"
 #include "support/cout_capture.h"
 #include "support/fake_service.h"
@@ -148,6 +149,60 @@ TEST(LineMessage, TextAndTailAreCutTogetherToTheBound) {
     write_formatted_line(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
     const std::string head = "[D] [01.02.2020 / 09:03:05] ";
     EXPECT_EQ(head + "Response: " + tail.substr(0, log_message_limit - 10) + "\n", out.str());
+}
+
+// --- The stamp of the current second ------------------------------------------
+
+// What a stamp of `second` must hold, made without the cache.
+Stamp expected_stamp(std::int64_t second) {
+    Stamp stamp;
+    EXPECT_TRUE(local_time_of(second, stamp.local));
+    stamp.head_length = build_plain_head(stamp.head, stamp.local);
+    return stamp;
+}
+
+bool same_stamp(const Stamp& a, const Stamp& b) {
+    return a.local == b.local && a.head_length == b.head_length &&
+           std::string(a.head, a.head_length) == std::string(b.head, b.head_length);
+}
+
+TEST(SecondCache, GivesTheStampOfTheSecondAskedFor) {
+    SecondCache cache;
+    const std::int64_t base = 1'580'547'785;  // 1 February 2020, 9:03:05 UTC
+    for (const std::int64_t second : {base, base, base + 1, base - 3600, base + 86'400 * 366}) {
+        Stamp stamp;
+        ASSERT_TRUE(cache.stamp_of(second, stamp));
+        EXPECT_TRUE(same_stamp(expected_stamp(second), stamp)) << "second " << second;
+    }
+}
+
+// A writer moves the seconds on while readers take stamps of whichever
+// second is current: no reader may see a stamp torn between two seconds.
+TEST(SecondCache, ReadersNeverSeeATornStampWhileTheSecondsAdvance) {
+    SecondCache cache;
+    const std::int64_t base = 1'600'000'000;
+    constexpr int seconds = 3000;
+    std::vector<Stamp> expected;
+    for (int i = 0; i < seconds; ++i) expected.push_back(expected_stamp(base + i));
+    std::atomic<int> current{0};
+    std::atomic<bool> torn{false};
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            for (int now = 0; now < seconds - 1; now = current.load()) {
+                Stamp stamp;
+                if (!cache.stamp_of(base + now, stamp) || !same_stamp(expected[now], stamp)) torn = true;
+            }
+        });
+    }
+    for (int i = 0; i < seconds; ++i) {
+        Stamp stamp;
+        ASSERT_TRUE(cache.stamp_of(base + i, stamp));
+        current = i;
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_FALSE(torn);
 }
 
 // --- The host's stream settings ---------------------------------------------

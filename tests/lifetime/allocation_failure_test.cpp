@@ -47,9 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, AllocationFailure,
                              return name;
                          });
 
-// In steady state a call allocates nothing at all.
+// In steady state a call allocates nothing at all, whatever the host did to
+// std::cout's formatting.
 TEST(AllocationCount, SteadyStateCallsAllocateNothing) {
-    for (const char* path : {"steady", "refusal", "failure", "long-reply"}) {
+    for (const char* path : {"steady", "refusal", "failure", "long-reply", "steady-hex",
+                             "steady-grouping", "steady-mixed-locale"}) {
         const Finished run = run_program({ORVIX_ALLOCATION_HOST_PATH, path, "0"});
         ASSERT_EQ(0, run.exit_status) << path << "\n" << run.out << run.err;
         EXPECT_EQ(0, allocations_reported(run.out)) << path;

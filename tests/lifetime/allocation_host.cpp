@@ -6,13 +6,17 @@
 //
 //   orvix_allocation_host PATH N
 //
-// PATH is first-call, steady, refusal, failure or long-reply. Prints
+// PATH is first-call, steady, refusal, failure or long-reply, or steady
+// with the host's own std::cout settings: steady-hex, steady-grouping,
+// steady-mixed-locale (classic with a named numeric category). Prints
 // "allocations: K", the allocations the call attempted, and exits 0 when
 // everything held, 1 otherwise.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <locale>
 #include <new>
 #include <string>
 #include <vector>
@@ -110,41 +114,67 @@ void fail(const std::string& what) {
 
 const std::string long_reply(6000, 'L');
 
+// Groups digits in threes, as some locales do.
+struct ThousandsGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 struct Path {
     std::string name;
+    void (*host_settings)();      // applied to std::cout before anything runs
     bool warm_up;                 // one whole call first: the steady state
     std::int32_t expected;
     std::int32_t (*call)(std::uint16_t service_port, std::uint16_t refusing_port, ReplyBuffer&);
 };
 
+std::int32_t steady_request(std::uint16_t, std::uint16_t, ReplyBuffer& b) {
+    return request_id(2, "ping", 0, b.data(), &b.size);
+}
+
 const std::vector<Path>& paths() {
     static const std::vector<Path> all{
-        {"first-call", false, ORVIX_OK,
+        {"first-call", nullptr, false, ORVIX_OK,
          [](std::uint16_t port, std::uint16_t, ReplyBuffer& b) {
              return initialize_id(1, port, b.data(), &b.size);
          }},
-        {"steady", true, ORVIX_OK,
+        {"steady", nullptr, true, ORVIX_OK,
          [](std::uint16_t, std::uint16_t, ReplyBuffer& b) {
              return request_id(2, "ping", 0, b.data(), &b.size);
          }},
-        {"refusal", true, ORVIX_REFUSED,
+        {"refusal", nullptr, true, ORVIX_REFUSED,
          [](std::uint16_t, std::uint16_t, ReplyBuffer& b) { return initialize(0, b.data(), &b.size); }},
-        {"failure", true, ORVIX_FAILED,
+        {"failure", nullptr, true, ORVIX_FAILED,
          [](std::uint16_t, std::uint16_t refusing, ReplyBuffer& b) {
              return initialize(refusing, b.data(), &b.size);
          }},
-        {"long-reply", true, ORVIX_OK,
+        {"long-reply", nullptr, true, ORVIX_OK,
          [](std::uint16_t, std::uint16_t, ReplyBuffer& b) {
              return request("long", 0, b.data(), &b.size);
          }},
+        {"steady-hex", [] { std::cout << std::hex; }, true, ORVIX_OK, steady_request},
+        {"steady-grouping",
+         [] { std::cout.imbue(std::locale(std::locale::classic(), new ThousandsGrouping)); },
+         true, ORVIX_OK, steady_request},
+        {"steady-mixed-locale",
+         [] {
+             std::cout.imbue(
+                 std::locale(std::locale::classic(), "C.UTF-8", std::locale::numeric));
+         },
+         true, ORVIX_OK, steady_request},
     };
     return all;
 }
 
-// Every line that was written is whole; lines may be missing.
-void check_well_formed(const std::string& log) {
+// Every line that was written is whole; lines may be missing. Under the
+// host's own number formatting only the line's frame can be checked.
+void check_well_formed(const std::string& log, bool host_formatting) {
     for (const std::string& line : orvix::testing::split_lines(log)) {
-        if (!orvix::testing::parse_line(line)) fail("a malformed line: " + line);
+        const bool whole = host_formatting
+                               ? line.rfind("[", 0) == 0 && line.find("] [") == 2 &&
+                                     line.find(" / ") != std::string::npos
+                               : orvix::testing::parse_line(line).has_value();
+        if (!whole) fail("a malformed line: " + line);
     }
 }
 
@@ -165,6 +195,7 @@ int main(int argc, char** argv) {
     }
     const long fail_at_call = std::strtol(argv[2], nullptr, 10);
     const bool long_path = path->name == "long-reply";
+    if (path->host_settings != nullptr) path->host_settings();
 
     orvix::testing::FakeService service(
         orvix::testing::ScriptedReply::bytes(long_path ? long_reply : "fine"));
@@ -191,8 +222,10 @@ int main(int argc, char** argv) {
         if (result == ORVIX_OK && buffer.reply() != (long_path ? long_reply : "fine")) {
             fail("reply " + buffer.reply().substr(0, 40));
         }
-        check_well_formed(log);
+        check_well_formed(log, path->host_settings != nullptr);
     }
+    std::cout.flags(std::ios_base::dec | std::ios_base::skipws);
+    std::cout.imbue(std::locale::classic());
 
     // Whatever failed before, the next call logs in full again.
     {

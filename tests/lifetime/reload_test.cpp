@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <locale>
 #include <stdexcept>
 #include <string>
 
@@ -114,6 +117,35 @@ TEST(Reload, AnUnloadedLibraryComesBackWithNoPortAndWorks) {
     EXPECT_EQ("D Response: again", log.back());
     for (const std::string& line : log) EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
 }
+
+#if !defined(_WIN32)
+// A number facet that counts its living copies. Only where the library
+// shares std::cout with the host: the DLL has a std::cout of its own.
+std::atomic<int> living_facets{0};
+
+struct CountedGrouping : std::numpunct<char> {
+    CountedGrouping() { ++living_facets; }
+    ~CountedGrouping() override { --living_facets; }
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(Reload, KeepsNothingOfTheHostsLocaleAfterItIsUnloaded) {
+    FakeService service(ScriptedReply::bytes("fine"));
+    const std::locale original = std::cout.getloc();
+    StdoutCapture quiet;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        LoadedOrvixLib library;
+        std::cout.imbue(std::locale(std::locale::classic(), new CountedGrouping));
+        ReplyBuffer buffer;
+        ASSERT_EQ(ORVIX_OK, library.initialize(service.port(), buffer.data(), &buffer.size));
+        std::cout.imbue(std::locale::classic());
+        library.unload();
+        ASSERT_EQ(0, living_facets) << "cycle " << cycle << ": the host's facet outlived its locale";
+    }
+    std::cout.imbue(original);
+}
+#endif
 
 }  // namespace
 }  // namespace orvix::testing

@@ -7,6 +7,7 @@ namespace orvix::testing {
 namespace {
 
 constexpr int request_timeout_ms = 2000;
+constexpr int peer_close_timeout_ms = 30000;
 
 bool wait_readable(NativeSocket socket, int timeout_ms) {
     pollfd waiting{};
@@ -22,6 +23,14 @@ void send_whole(NativeSocket socket, const std::string& bytes) {
                               send_flags);
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads and drops whatever comes until the peer closes, or the time-out.
+void wait_for_peer_close(NativeSocket socket) {
+    char chunk[4096];
+    while (wait_readable(socket, peer_close_timeout_ms)) {
+        if (::recv(socket, chunk, sizeof chunk, 0) <= 0) return;
     }
 }
 
@@ -71,6 +80,12 @@ ScriptedReply ScriptedReply::reset() {
     return scripted;
 }
 
+ScriptedReply ScriptedReply::silent_until_peer_closes() {
+    ScriptedReply scripted;
+    scripted.ending = Ending::AfterPeerCloses;
+    return scripted;
+}
+
 ScriptedReply ScriptedReply::reset_at_once() {
     ScriptedReply scripted;
     scripted.ending = Ending::ResetAtOnce;
@@ -100,7 +115,7 @@ FakeService::~FakeService() {
     // The accept loop blocks in accept(); a connection of our own to our own
     // port wakes it, and it sees that it is stopping.
     stopping_ = true;
-    const NativeSocket waker = ::socket(AF_INET, SOCK_STREAM, 0);
+    const NativeSocket waker = stream_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -126,6 +141,11 @@ std::vector<std::string> FakeService::requests() const {
     return requests_;
 }
 
+std::size_t FakeService::connections_ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_ended_;
+}
+
 std::string FakeService::last_request() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_.empty() ? std::string() : requests_.back();
@@ -133,7 +153,7 @@ std::string FakeService::last_request() const {
 
 void FakeService::serve() {
     while (true) {
-        const NativeSocket connection = ::accept(listener_, nullptr, nullptr);
+        const NativeSocket connection = accept_connection(listener_);
         if (stopping_) {
             if (connection != no_socket) close_native(connection);
             return;
@@ -144,6 +164,8 @@ void FakeService::serve() {
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                      sizeof on);
         handle(connection);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++connections_ended_;
     }
 }
 
@@ -188,6 +210,7 @@ void FakeService::handle(NativeSocket connection) {
         send_whole(connection, piece.bytes);
     }
     if (reply.ending == ScriptedReply::Ending::Reset) reset_on_close(connection);
+    if (reply.ending == ScriptedReply::Ending::AfterPeerCloses) wait_for_peer_close(connection);
     close_native(connection);
 }
 

@@ -26,6 +26,7 @@ struct ScriptedReply {
         Close,        // an orderly end of stream
         Reset,        // a reset after the pieces
         ResetAtOnce,  // a reset as soon as the connection is accepted, reading nothing
+        AfterPeerCloses,  // an orderly end once the peer has closed (at most 30 s)
     };
 
     std::vector<Piece> pieces;
@@ -41,6 +42,9 @@ struct ScriptedReply {
     static ScriptedReply close_without_reply();
     static ScriptedReply reset();
     static ScriptedReply reset_at_once();
+    // Reads the request and sends nothing until the peer closes: a call
+    // stays blocked in its receive for as long as the test wants.
+    static ScriptedReply silent_until_peer_closes();
 };
 
 class FakeService {
@@ -67,6 +71,9 @@ public:
     std::vector<std::string> requests() const;
     std::string last_request() const;
 
+    // Connections whose handling has ended, their socket closed.
+    std::size_t connections_ended() const;
+
 private:
     void start_listening(NativeSocket bound);
     void serve();
@@ -81,6 +88,7 @@ private:
     ScriptedReply reply_;
     std::size_t expected_bytes_ = 1;
     std::vector<std::string> requests_;
+    std::size_t connections_ended_ = 0;
     std::thread thread_;
 };
 

@@ -24,7 +24,7 @@ bool running_under_wine() { return false; }
 #endif
 
 NativeSocket bind_loopback(std::uint16_t port) {
-    const NativeSocket bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    const NativeSocket bound = stream_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +52,7 @@ NativeSocket bind_refusing_port() {
 #if defined(_WIN32)
     return bind_loopback(0);
 #else
-    const NativeSocket bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    const NativeSocket bound = stream_socket();
     if (bound == no_socket) throw std::runtime_error("cannot create a socket");
     const int on = 1;
     sockaddr_in address{};

@@ -27,6 +27,10 @@ inline int poll_native(pollfd* fds, unsigned long count, int timeout_ms) {
 }
 using SocketLength = int;
 inline constexpr int send_flags = 0;
+inline NativeSocket stream_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline NativeSocket accept_connection(NativeSocket listener) {
+    return ::accept(listener, nullptr, nullptr);
+}
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket no_socket = -1;
@@ -37,6 +41,12 @@ inline int poll_native(pollfd* fds, nfds_t count, int timeout_ms) {
 using SocketLength = socklen_t;
 // A fixture must survive a client that closed before the reply was out.
 inline constexpr int send_flags = MSG_NOSIGNAL;
+// The fixtures' own sockets are close-on-exec, so that a test can tell
+// whether a child process inherited one of the library's.
+inline NativeSocket stream_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline NativeSocket accept_connection(NativeSocket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
 #endif
 
 // Keeps Winsock started for as long as a fixture lives; nothing elsewhere.
