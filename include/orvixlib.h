@@ -40,6 +40,17 @@
  *   - The library may be called until the process ends, from exit handlers
  *     and static destructors too, and may be unloaded and loaded again (the
  *     port is then zero). It allocates no memory of its own.
+ *   - Each log line is written under the C library's lock on stdout (the
+ *     lock of flockfile(stdout); _lock_file on Windows), which is recursive:
+ *     a thread that holds it may call the library. The library has no lock
+ *     of its own, and of the host's std::cout it changes only a pending
+ *     width, which the next line uses up.
+ *   - A thread blocked in a call may be cancelled (deferred
+ *     pthread_cancel): the connect, the send and the receive are the calls'
+ *     only cancellation points, and the thread's unwinding closes the
+ *     call's socket. Log lines are not cancellation points.
+ *   - Every socket the library opens is close-on-exec (not inheritable on
+ *     Windows): a child started during a call does not inherit it.
  */
 #ifndef ORVIXLIB_H
 #define ORVIXLIB_H

@@ -114,8 +114,10 @@ void fail(const std::string& what) {
 
 const std::string long_reply(6000, 'L');
 
-// Groups digits in threes, as some locales do.
+// Groups digits in threes, as some locales do. Kept by the host itself (a
+// reference count of 1), so no locale deletes it.
 struct ThousandsGrouping : std::numpunct<char> {
+    ThousandsGrouping() : std::numpunct<char>(1) {}
     char do_thousands_sep() const override { return ','; }
     std::string do_grouping() const override { return "\3"; }
 };
@@ -154,7 +156,10 @@ const std::vector<Path>& paths() {
          }},
         {"steady-hex", [] { std::cout << std::hex; }, true, ORVIX_OK, steady_request},
         {"steady-grouping",
-         [] { std::cout.imbue(std::locale(std::locale::classic(), new ThousandsGrouping)); },
+         [] {
+             static ThousandsGrouping grouping;
+             std::cout.imbue(std::locale(std::locale::classic(), &grouping));
+         },
          true, ORVIX_OK, steady_request},
         {"steady-mixed-locale",
          [] {
