@@ -30,6 +30,13 @@
 
 // --- The failing allocator ---------------------------------------------------
 
+// The replaced operator new allocates with malloc and operator delete frees
+// with free, so they match; GCC sees only the free once both are inlined
+// into the standard library's locale code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 // Only the calling thread's allocations count: the fixture's thread
