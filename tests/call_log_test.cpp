@@ -188,16 +188,19 @@ TEST_P(ResponseLine, ShowsTheReplyUpToItsFirstZeroByteAndWithinTheLineBound) {
     EXPECT_EQ('\n', captured.back());
 }
 
+// The most reply bytes a "Response: " line shows whole.
+constexpr std::size_t longest_logged_reply = log_message_limit - (sizeof "Response: " - 1);
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ResponseLine,
     ::testing::Values(
         ResponseLineCase{"empty", "", "Response: "},
         ResponseLineCase{"percent_signs_unchanged", "100%s %i %%", "Response: 100%s %i %%"},
         ResponseLineCase{"zero_byte_inside", std::string("before\0after", 12), "Response: before"},
-        ResponseLineCase{"longest_that_fits", std::string(4085, 'r'),
-                         "Response: " + std::string(4085, 'r')},
+        ResponseLineCase{"longest_that_fits", std::string(longest_logged_reply, 'r'),
+                         "Response: " + std::string(longest_logged_reply, 'r')},
         ResponseLineCase{"over_long_is_cut", std::string(6000, 'r'),
-                         "Response: " + std::string(4085, 'r')}),
+                         "Response: " + std::string(longest_logged_reply, 'r')}),
     [](const ::testing::TestParamInfo<ResponseLineCase>& info) {
         return std::string(info.param.name);
     });

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -24,7 +23,6 @@
 namespace orvix::testing {
 namespace {
 
-using namespace std::chrono_literals;
 
 // Keeps the log off the test's own output. The capture also takes
 // GoogleTest's failure messages, so a failed test hands everything it
@@ -163,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"closed_without_reply", ScriptedReply::close_without_reply(), 64, ""},
         ReplyCase{"zero_byte_inside", ScriptedReply::bytes(std::string("ab\0cd", 5)), 64,
                   std::string("ab\0cd", 5)},
-        ReplyCase{"reply_in_two_parts", ScriptedReply::in_two_parts("first", 300ms, "second"), 64,
+        ReplyCase{"reply_in_two_parts", ScriptedReply::in_two_parts("first", "second"), 64,
                   "first"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 

@@ -47,21 +47,20 @@ void reset_on_close(NativeSocket socket) {
 
 ScriptedReply ScriptedReply::bytes(std::string reply) {
     ScriptedReply scripted;
-    scripted.pieces.push_back({std::move(reply), {}});
+    scripted.pieces.push_back({std::move(reply), false});
     return scripted;
 }
 
-ScriptedReply ScriptedReply::in_two_parts(std::string first, std::chrono::milliseconds pause,
-                                          std::string second) {
+ScriptedReply ScriptedReply::in_two_parts(std::string first, std::string second) {
     ScriptedReply scripted;
-    scripted.pieces.push_back({std::move(first), {}});
-    scripted.pieces.push_back({std::move(second), pause});
+    scripted.pieces.push_back({std::move(first), false});
+    scripted.pieces.push_back({std::move(second), true});
     return scripted;
 }
 
 ScriptedReply ScriptedReply::in_pieces(std::vector<std::string> pieces, bool reset_at_end) {
     ScriptedReply scripted;
-    for (std::string& piece : pieces) scripted.pieces.push_back({std::move(piece), {}});
+    for (std::string& piece : pieces) scripted.pieces.push_back({std::move(piece), false});
     scripted.ending = reset_at_end ? Ending::Reset : Ending::Close;
     return scripted;
 }
@@ -199,14 +198,14 @@ void FakeService::handle(NativeSocket connection) {
         reply.pieces.insert(reply.pieces.begin(),
                             {separator == std::string::npos ? std::string()
                                                             : request.substr(separator + 1),
-                             {}});
+                             false});
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
     }
     for (const ScriptedReply::Piece& piece : reply.pieces) {
-        std::this_thread::sleep_for(piece.pause_before);
+        if (piece.after_peer_closes) wait_for_peer_close(connection);
         send_whole(connection, piece.bytes);
     }
     if (reply.ending == ScriptedReply::Ending::Reset) reset_on_close(connection);

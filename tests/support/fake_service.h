@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,11 +15,13 @@ namespace orvix::testing {
 
 // What the service does with a connection: one description for every
 // script. It reads the request (unless the ending is a reset at once), sends
-// the pieces in order, each after its pause, then ends the connection.
+// the pieces in order, then ends the connection.
 struct ScriptedReply {
     struct Piece {
         std::string bytes;
-        std::chrono::milliseconds pause_before{0};
+        // Sent only once the peer has closed (at most 30 s): the peer's one
+        // receive can then have taken only the pieces before it.
+        bool after_peer_closes = false;
     };
     enum class Ending {
         Close,        // an orderly end of stream
@@ -34,8 +35,8 @@ struct ScriptedReply {
     Ending ending = Ending::Close;
 
     static ScriptedReply bytes(std::string reply);
-    static ScriptedReply in_two_parts(std::string first, std::chrono::milliseconds pause,
-                                      std::string second);
+    // `first`, then `second` once the peer has closed.
+    static ScriptedReply in_two_parts(std::string first, std::string second);
     // Sends each piece with its own send, then closes or resets.
     static ScriptedReply in_pieces(std::vector<std::string> pieces, bool reset_at_end);
     static ScriptedReply echo();
