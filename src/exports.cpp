@@ -48,7 +48,7 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
 // Runs one call. Nothing of the library's throws; should anything else, the
 // call fails rather than unwind into a host that may be C.
 template <typename Call>
-std::int32_t as_exported(Call call) {
+ORVIX_CATCHES_THREAD_EXIT std::int32_t as_exported(Call call) {
     try {
         return call();
     }

@@ -42,7 +42,8 @@ private:
 
 }  // namespace
 
-void Logger::write_line(LogLevel level, std::string_view text, std::string_view tail) {
+ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_view text,
+                                                  std::string_view tail) {
     const CancellationHeld not_a_cancellation_point;
     try {
         Stamp stamp;

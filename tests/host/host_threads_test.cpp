@@ -356,6 +356,12 @@ void* call_in_a_loop(void* argument) {
 // Cancels land wherever the thread happens to be: in a stage's line, in a
 // connect, a send, a receive. None may take the process down.
 TEST(Cancellation, CancelsAtAnyMomentOfACallLeaveTheProcessWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC 12's AddressSanitizer fails its own stack check ("CHECK failed:
+    // asan_thread.cpp:371") when a cancel unwinds a frame it has poisoned;
+    // the cancellation above runs under it, this one in the other legs.
+    GTEST_SKIP() << "AddressSanitizer's runtime cannot unwind arbitrary cancels";
+#endif
     FakeService service(ScriptedReply::echo());
     ReplyBuffer init;
     StdoutCapture quiet;
