@@ -54,25 +54,37 @@ public:
     SocketLayerStarted& operator=(const SocketLayerStarted&) = delete;
 };
 
+// Runs one blocking step with the host's own cancellation state in force.
+template <typename Step>
+auto blocking(const CancellationHeld& held, Step step) {
+    const CancellationHeld::WhileBlocked blocked(held);
+    return step();
+}
+
 // Connects, sends and receives once on a started socket layer. Returns the
 // byte count received, or -1 when a step failed. The socket is closed either
 // way.
 std::int32_t connect_send_receive(std::uint16_t port, std::string_view text, char* response,
-                                  std::int32_t limit) {
+                                  std::int32_t limit, const CancellationHeld& held) {
     const ConnectionSocket socket;
+    const platform::SocketHandle handle = socket.handle();
     logger.debug("Connecting to remote server"sv);
-    if (!platform::connect_loopback(socket.handle(), port)) return -1;
+    if (!blocking(held, [&] { return platform::connect_loopback(handle, port); })) return -1;
     logger.debug("Sending request"sv);
-    if (!platform::send_all(socket.handle(), text.data(), text.size())) return -1;
+    if (!blocking(held, [&] { return platform::send_all(handle, text.data(), text.size()); })) {
+        return -1;
+    }
     logger.debug("Receiving response"sv);
-    const std::int32_t received = platform::receive_once(socket.handle(), response, limit);
+    const std::int32_t received =
+        blocking(held, [&] { return platform::receive_once(handle, response, limit); });
     if (received >= 0) logger.debug("Cleaning up"sv);
     return received;
 }
 
 }  // namespace
 
-std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size) {
+std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size,
+                      const CancellationHeld& held) {
     // One reading serves both the zero test and the connection.
     const std::int32_t port = service_port.load();
     if (port == 0) {
@@ -91,7 +103,7 @@ std::int32_t exchange(std::string_view text, char* response, std::int32_t* respo
     {
         const SocketLayerStarted socket_layer;
         received =
-            connect_send_receive(static_cast<std::uint16_t>(port), text, response, *response_size);
+            connect_send_receive(static_cast<std::uint16_t>(port), text, response, *response_size, held);
     }
     if (received < 0) return result_failed;
 

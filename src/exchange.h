@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cancellation.h"
 #include "orvixlib.h"
 
 namespace orvix {
@@ -18,9 +19,11 @@ inline constexpr std::int32_t result_failed = ORVIX_FAILED;
 // byte count in *response_size, ends the reply with a zero byte and returns 0.
 // Returns 1 when refused before connecting (no port, a bad reply buffer, the
 // socket layer did not start) and -1 when the connection, send or receive
-// failed; in both cases the reply buffer is left as it was. A thread cancelled
-// while it connects, sends or receives ends by unwinding out of it, with the
-// socket closed and the socket layer released.
-std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size);
+// failed; in both cases the reply buffer is left as it was. `held` is the
+// call's: the connect, the send and the receive are let be cancelled, and a
+// thread cancelled there ends by unwinding out of it, with the socket closed
+// and the socket layer released.
+std::int32_t exchange(std::string_view text, char* response, std::int32_t* response_size,
+                      const CancellationHeld& held);
 
 }  // namespace orvix

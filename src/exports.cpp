@@ -18,17 +18,17 @@ using namespace std::string_view_literals;
 namespace {
 
 std::int32_t initialize_as(std::int32_t id, std::int32_t port, char* response,
-                           std::int32_t* response_size) {
+                           std::int32_t* response_size, const CancellationHeld& held) {
     service_port.store(port);
     logger.info("Initializing OrvixLib #%i on port %i", id, port);
     char text[init_text_capacity];
     // Always fits: an id has at most 11 characters.
     const std::size_t length = build_request_text(text, sizeof text, id, init_payload);
-    return exchange(std::string_view(text, length), response, response_size);
+    return exchange(std::string_view(text, length), response, response_size, held);
 }
 
 std::int32_t request_as(std::int32_t id, const char* data, char* response,
-                        std::int32_t* response_size) {
+                        std::int32_t* response_size, const CancellationHeld& held) {
     logger.debug("Performing external request"sv);
     if (data == nullptr) {
         logger.error("Argument error: data == NULL"sv);
@@ -42,15 +42,17 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
                      ORVIX_REQUEST_TEXT_LIMIT);
         return result_refused;
     }
-    return exchange(std::string_view(text, length), response, response_size);
+    return exchange(std::string_view(text, length), response, response_size, held);
 }
 
-// Runs one call. Nothing of the library's throws; should anything else, the
-// call fails rather than unwind into a host that may be C.
+// Runs one call with cancellation held off but while it blocks. Nothing of
+// the library's throws; should anything else, the call fails rather than
+// unwind into a host that may be C.
 template <typename Call>
 ORVIX_CATCHES_THREAD_EXIT std::int32_t as_exported(Call call) {
+    const CancellationHeld held;
     try {
-        return call();
+        return call(held);
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {
@@ -65,21 +67,29 @@ extern "C" {
 
 ORVIX_API int32_t ORVIX_CALL initialize_id(int32_t id, int32_t port, char* response,
                                            int32_t* response_size) {
-    return orvix::as_exported([&] { return orvix::initialize_as(id, port, response, response_size); });
+    return orvix::as_exported([&](const orvix::CancellationHeld& held) {
+        return orvix::initialize_as(id, port, response, response_size, held);
+    });
 }
 
 ORVIX_API int32_t ORVIX_CALL initialize(int32_t port, char* response, int32_t* response_size) {
-    return orvix::as_exported([&] { return orvix::initialize_as(0, port, response, response_size); });
+    return orvix::as_exported([&](const orvix::CancellationHeld& held) {
+        return orvix::initialize_as(0, port, response, response_size, held);
+    });
 }
 
 ORVIX_API int32_t ORVIX_CALL request_id(int32_t id, const char* data, int32_t /*reserved*/,
                                         char* response, int32_t* response_size) {
-    return orvix::as_exported([&] { return orvix::request_as(id, data, response, response_size); });
+    return orvix::as_exported([&](const orvix::CancellationHeld& held) {
+        return orvix::request_as(id, data, response, response_size, held);
+    });
 }
 
 ORVIX_API int32_t ORVIX_CALL request(const char* data, int32_t /*reserved*/, char* response,
                                      int32_t* response_size) {
-    return orvix::as_exported([&] { return orvix::request_as(0, data, response, response_size); });
+    return orvix::as_exported([&](const orvix::CancellationHeld& held) {
+        return orvix::request_as(0, data, response, response_size, held);
+    });
 }
 
 }  // extern "C"

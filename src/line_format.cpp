@@ -28,6 +28,14 @@ char* put_padded(char* end, int value, int width) {
 // shares them prints numbers as the classic one does. The pointers are
 // taken once; the classic locale lives as long as the runtime.
 bool has_classic_number_facets(const std::locale& locale) {
+    // A copy of the classic locale itself is the common case, and finding a
+    // facet costs a dynamic_cast each time. libstdc++'s locale is one
+    // pointer to its shared implementation, so a locale whose bytes are the
+    // classic one's is that implementation, with its facets.
+    static const std::locale& classic = std::locale::classic();
+    if (sizeof locale == sizeof(void*) && std::memcmp(&locale, &classic, sizeof locale) == 0) {
+        return true;
+    }
     static const std::locale::facet* const classic_punct =
         &std::use_facet<std::numpunct<char>>(std::locale::classic());
     static const std::locale::facet* const classic_put =

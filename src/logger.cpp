@@ -26,25 +26,10 @@ public:
     StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
 };
 
-// The calling thread's cancellation held off for one line, so a line is
-// written whole or not at all and the host's stream is never left failed
-// by a cancellation inside its write; the host's own state comes back.
-class CancellationHeld {
-public:
-    CancellationHeld() noexcept : saved_(platform::hold_cancellation()) {}
-    ~CancellationHeld() { platform::restore_cancellation(saved_); }
-    CancellationHeld(const CancellationHeld&) = delete;
-    CancellationHeld& operator=(const CancellationHeld&) = delete;
-
-private:
-    int saved_;
-};
-
 }  // namespace
 
 ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_view text,
                                                   std::string_view tail) {
-    const CancellationHeld not_a_cancellation_point;
     try {
         Stamp stamp;
         if (!line_stamps.stamp_of(platform::current_time(), stamp)) return;

@@ -46,8 +46,8 @@ bool send_all(SocketHandle socket, const char* data, std::size_t length);
 std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit);
 
 // Closes `socket` unless it is already invalid, and makes it invalid, so a
-// second close is harmless. Never a cancellation point: the descriptor is
-// closed even when a cancellation is pending.
+// second close is harmless. A cancellation point where threads can be
+// cancelled, so the caller holds cancellation off around it.
 void close_socket(SocketHandle& socket) noexcept;
 
 // Takes and releases the C library's own lock on stdout, the one its stdout

@@ -103,11 +103,7 @@ std::int32_t receive_once(SocketHandle socket, char* buffer, std::int32_t limit)
 
 void close_socket(SocketHandle& socket) noexcept {
     if (socket == invalid_socket) return;
-    // close() is a cancellation point; cancelled before its system call it
-    // would leave the descriptor open.
-    const int saved = hold_cancellation();
     ::close(to_fd(socket));
-    restore_cancellation(saved);
     socket = invalid_socket;
 }
 
