@@ -245,7 +245,9 @@ TEST(PendingWidth, APaddedLineWiderThanTheLineBufferGoesOutWhole) {
 // group while another thread's calls log; std::cout has formatting of its
 // own, so every line needs the log's care.
 TEST(HostLocks, AHostHoldingStdoutsLockMayCallWhileOthersLog) {
-    FakeService service(ScriptedReply::echo());
+    // The other thread's call may be connected and waiting for the lock to
+    // log its next stage while the host's own call is served.
+    FakeService service(ScriptedReply::echo(), FakeService::Concurrently{});
     ReplyBuffer init;
     {
         StdoutCapture quiet;

@@ -100,6 +100,11 @@ FakeService::FakeService(ScriptedReply reply, NativeSocket bound) : reply_(std::
     start_listening(bound);
 }
 
+FakeService::FakeService(ScriptedReply reply, Concurrently)
+    : reply_(std::move(reply)), concurrent_(true) {
+    start_listening(bind_loopback(0));
+}
+
 void FakeService::start_listening(NativeSocket bound) {
     listener_ = bound;
     if (::listen(listener_, SOMAXCONN) != 0) {
@@ -155,6 +160,7 @@ void FakeService::serve() {
         const NativeSocket connection = accept_connection(listener_);
         if (stopping_) {
             if (connection != no_socket) close_native(connection);
+            for (std::thread& serving : connection_threads_) serving.join();
             return;
         }
         if (connection == no_socket) continue;
@@ -162,10 +168,18 @@ void FakeService::serve() {
         const int on = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                      sizeof on);
-        handle(connection);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++connections_ended_;
+        if (concurrent_) {
+            connection_threads_.emplace_back([this, connection] { handle_and_count(connection); });
+        } else {
+            handle_and_count(connection);
+        }
     }
+}
+
+void FakeService::handle_and_count(NativeSocket connection) {
+    handle(connection);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connections_ended_;
 }
 
 std::string FakeService::read_request(NativeSocket connection, std::size_t wanted) {

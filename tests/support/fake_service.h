@@ -54,6 +54,10 @@ public:
     explicit FakeService(ScriptedReply reply = ScriptedReply::bytes("OK"));
     // Listens on a socket the caller has already bound, and takes it over.
     FakeService(ScriptedReply reply, NativeSocket bound);
+    // Serves each connection on a thread of its own rather than one after
+    // another, for tests whose calls may stall each other while connected.
+    struct Concurrently {};
+    FakeService(ScriptedReply reply, Concurrently);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
@@ -79,6 +83,7 @@ private:
     void start_listening(NativeSocket bound);
     void serve();
     void handle(NativeSocket connection);
+    void handle_and_count(NativeSocket connection);
     std::string read_request(NativeSocket connection, std::size_t wanted);
 
     SocketsStarted sockets_;
@@ -90,6 +95,8 @@ private:
     std::size_t expected_bytes_ = 1;
     std::vector<std::string> requests_;
     std::size_t connections_ended_ = 0;
+    bool concurrent_ = false;
+    std::vector<std::thread> connection_threads_;  // touched by the accept loop only
     std::thread thread_;
 };
 
