@@ -19,6 +19,9 @@ shift
 # The service prints the port it bound as its first line.
 exec {service_output}< <(exec "${service_command[@]}" --port 0)
 service_pid=$!
+# However this script ends (an error, a signal, a test's time-out), the
+# service goes with it.
+trap 'kill -KILL "$service_pid" 2>/dev/null || true' EXIT
 if ! read -r -t 10 port <&"$service_output"; then
     echo "with-service.sh: the service did not start" >&2
     exit 1
@@ -49,4 +52,5 @@ if [ "$service_status" -ne 0 ]; then
     echo "with-service.sh: the service exited with status $service_status" >&2
     [ "$status" -ne 0 ] || status=1
 fi
+trap - EXIT
 exit "$status"

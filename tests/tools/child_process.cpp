@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <chrono>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +93,13 @@ Finished run_program(const std::vector<std::string>& argv,
     return finished;
 }
 
-RunningService::RunningService(const std::vector<std::string>& options) {
+RunningService::RunningService(const std::vector<std::string>& options, ServiceLaunch launch) {
     std::vector<std::string> argv{ORVIX_SERVICE_PATH};
+    if (launch.descriptor_limit > 0) {
+        // util-linux's prlimit sets the limit for the program it starts.
+        const std::string limit = std::to_string(launch.descriptor_limit);
+        argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit});
+    }
     bool names_port = false;
     for (const std::string& option : options) names_port = names_port || option == "--port";
     argv.insert(argv.end(), options.begin(), options.end());
@@ -100,7 +108,8 @@ RunningService::RunningService(const std::vector<std::string>& options) {
     // The port comes on standard output; the service's log goes to the test's
     // own standard error.
     const Pipe out = make_pipe();
-    pid_ = spawn(argv, {}, out.write, ::dup(STDERR_FILENO), {out.read});
+    const int err = launch.standard_error >= 0 ? launch.standard_error : ::dup(STDERR_FILENO);
+    pid_ = spawn(argv, {}, out.write, err, {out.read});
     output_ = out.read;
 
     // The first line is the port.
@@ -114,6 +123,22 @@ RunningService::RunningService(const std::vector<std::string>& options) {
 RunningService::~RunningService() {
     if (pid_ > 0) stop(SIGKILL);
     ::close(output_);
+}
+
+void RunningService::signal(int signal) { ::kill(pid_, signal); }
+
+int RunningService::wait_at_most(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop(SIGKILL);
+    return -1;
 }
 
 int RunningService::stop(int signal) {

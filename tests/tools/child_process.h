@@ -18,18 +18,36 @@ struct Finished {
 Finished run_program(const std::vector<std::string>& argv,
                      const std::vector<std::string>& environment = {});
 
+// How a test starts orvix-service beyond its options.
+struct ServiceLaunch {
+    // The highest descriptor count the service may hold (0: the test's own).
+    int descriptor_limit = 0;
+    // Where its standard error goes; -1: the test's own. The service owns a
+    // descriptor given here.
+    int standard_error = -1;
+};
+
 // orvix-service started with `options`, on a free port unless they name one.
 class RunningService {
 public:
-    explicit RunningService(const std::vector<std::string>& options = {});
+    explicit RunningService(const std::vector<std::string>& options = {},
+                            ServiceLaunch launch = {});
     ~RunningService();
     RunningService(const RunningService&) = delete;
     RunningService& operator=(const RunningService&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
     // Sends `signal` and returns the exit status (as Finished's).
     int stop(int signal);
+
+    // Sends `signal` only; the service goes on or stops by itself.
+    void signal(int signal);
+
+    // Waits at most `seconds` for the service to end: its exit status, or
+    // -1 when it was still running (it is then killed).
+    int wait_at_most(int seconds);
 
 private:
     pid_t pid_ = -1;

@@ -1,10 +1,15 @@
 // orvix-service as a separate process: its replies, its modes and its stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/test_sockets.h"
@@ -77,27 +82,163 @@ TEST(ServiceModes, ListensOnTheNamedPort) {
     EXPECT_EQ("here", client.receive_all());
 }
 
-class ServiceStop : public ::testing::TestWithParam<int> {};
+// --- Stopping ---------------------------------------------------------------
 
-TEST_P(ServiceStop, ExitsCleanlyAfterFinishingTheRequestInFlight) {
-    RunningService service({"--delay", "1000"});
-    RawClient client(service.port());
-    client.send_text("0|in flight");
-    // Give the service time to take the request before the signal comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(0, service.stop(GetParam()));
-    EXPECT_EQ("in flight", client.receive_all());
-}
+class ServiceStop : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServiceStop, ExitsCleanlyWhenIdle) {
     RunningService service;
     EXPECT_EQ(0, service.stop(GetParam()));
 }
 
+// The request is in flight once its first half has arrived.
+TEST_P(ServiceStop, FinishesTheRequestInFlight) {
+    RunningService service({"--split", "300"});
+    RawClient client(service.port());
+    client.send_text("0|in flight");
+    EXPECT_EQ("in f", client.receive_once());
+    service.signal(GetParam());
+    EXPECT_EQ("light", client.receive_all());
+    EXPECT_EQ(0, service.wait_at_most(10));
+}
+
+TEST_P(ServiceStop, DoesNotWaitForAConnectionThatSentNothing) {
+    RunningService service({"--idle-timeout", "0"});
+    RawClient silent(service.port());
+    service.signal(GetParam());
+    EXPECT_EQ(0, service.wait_at_most(10)) << "the stop waited for a silent connection";
+    EXPECT_EQ("", silent.receive_all());
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// The service's standard error on a pipe the test holds.
+class StandardErrorPipe {
+public:
+    StandardErrorPipe() {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~StandardErrorPipe() {
+        close_reader();
+        if (ends_[1] >= 0) ::close(ends_[1]);
+    }
+    StandardErrorPipe(const StandardErrorPipe&) = delete;
+    StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
+
+    // The write end, for the service, which owns it from then on.
+    int give_writer() {
+        const int writer = ends_[1];
+        ends_[1] = -1;
+        return writer;
+    }
+    // Reads until a line holds `text`; false when the pipe ends first.
+    bool read_until(const std::string& text) {
+        char chunk[4096];
+        while (seen_.find(text) == std::string::npos) {
+            const ssize_t n = ::read(ends_[0], chunk, sizeof chunk);
+            if (n <= 0) return false;
+            seen_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void close_reader() {
+        if (ends_[0] >= 0) ::close(ends_[0]);
+        ends_[0] = -1;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::string seen_;
+};
+
+TEST(ServiceStop, ASecondSignalEndsTheRequestsInFlightAtOnce) {
+    StandardErrorPipe log;
+    RunningService service({"--split", "600000", "--grace", "600"},
+                           ServiceLaunch{0, log.give_writer()});
+    RawClient client(service.port());
+    client.send_text("0|in flight");
+    EXPECT_EQ("in f", client.receive_once());
+    service.signal(SIGTERM);
+    ASSERT_TRUE(log.read_until("stopping"));
+    service.signal(SIGINT);
+    EXPECT_EQ(0, service.wait_at_most(10)) << "the second signal did not end the grace period";
+    EXPECT_EQ("", client.receive_all());
+}
+
+// --- Limits ---------------------------------------------------------------------
+
+TEST(ServiceLimits, ClosesAConnectionThatSendsNothing) {
+    RunningService service({"--idle-timeout", "1"});
+    RawClient silent(service.port());
+    EXPECT_EQ("", silent.receive_all());
+    RawClient client(service.port());
+    client.send_text("0|still serving");
+    EXPECT_EQ("still serving", client.receive_all());
+}
+
+// The processor time a process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long user = 0;
+    long system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+}
+
+// A line of /proc/PID/status, such as "Threads", as a number.
+long status_value(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+TEST(ServiceLimits, IdleConnectionsBeyondTheDescriptorLimitNeitherStarveNorSpin) {
+    RunningService service({"--idle-timeout", "1"}, ServiceLaunch{64, -1});
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawClient>(service.port()));
+    RawClient client(service.port());
+    client.send_text("0|served in the end");
+    EXPECT_EQ("served in the end", client.receive_all());
+    // Waiting while the idle connections time out in turns takes a few
+    // seconds; an accept loop spinning on a full descriptor table would
+    // have used all of them.
+    EXPECT_LT(cpu_ticks(service.pid()), ::sysconf(_SC_CLK_TCK) / 2);
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+TEST(ServiceLog, AStandardErrorNobodyReadsNeitherStopsNorGrowsTheService) {
+    StandardErrorPipe log;
+    RunningService service({}, ServiceLaunch{0, log.give_writer()});
+    // Each request logs more than 8 KB; the pipe is full after a few.
+    const std::string data(4000, 'x');
+    for (int i = 0; i < 300; ++i) {
+        RawClient client(service.port());
+        client.send_text("0|" + data);
+        ASSERT_EQ(data, client.receive_all()) << "request " << i;
+    }
+    EXPECT_LE(status_value(service.pid(), "Threads"), 3);
+    EXPECT_LT(status_value(service.pid(), "VmRSS"), 64 * 1024) << "kB";
+
+    log.close_reader();  // the reader goes away: lines are lost, service stays
+    for (int i = 0; i < 20; ++i) {
+        RawClient client(service.port());
+        client.send_text("0|after");
+        ASSERT_EQ("after", client.receive_all());
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(0, service.wait_at_most(10));
+}
 
 struct BadCommandCase {
     const char* name;
@@ -124,6 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"missing_value", {"--delay"}, "--delay needs a value"},
         BadCommandCase{"negative_delay", {"--delay", "-5"}, "bad milliseconds for --delay"},
         BadCommandCase{"close_with_reply", {"--close", "--reply", "x"}, "--close sends no reply"},
+        BadCommandCase{"negative_idle_timeout", {"--idle-timeout", "-1"},
+                       "bad seconds for --idle-timeout"},
+        BadCommandCase{"no_connections", {"--max-connections", "0"}, "bad connection count"},
         BadCommandCase{"unknown_option", {"--verbose"}, "unknown option: --verbose"}),
     [](const ::testing::TestParamInfo<BadCommandCase>& info) {
         return std::string(info.param.name);
@@ -132,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServiceCommandLine, HelpDescribesTheModes) {
     const Finished finished = run_program({ORVIX_SERVICE_PATH, "--help"});
     EXPECT_EQ(0, finished.exit_status);
-    for (const char* option : {"--port", "--reply", "--delay", "--close", "--split"}) {
+    for (const char* option : {"--port", "--reply", "--delay", "--close", "--split",
+                               "--idle-timeout", "--max-connections", "--grace"}) {
         EXPECT_NE(std::string::npos, finished.out.find(option)) << option;
     }
 }

@@ -10,7 +10,6 @@
 #include "common/text_escape.h"
 #include "orvix-call/call_options.h"
 #include "orvix-service/reply_policy.h"
-#include "orvix-service/request_reader.h"
 #include "orvix-service/service_options.h"
 
 namespace orvix::tools {
@@ -73,56 +72,6 @@ TEST(ReplyPolicy, AnswersByTheRequestsForm) {
     ServiceOptions fixed;
     fixed.fixed_reply = "always";
     EXPECT_EQ("always", reply_to("3|!orvix_init", fixed));
-}
-
-// A connected pair: what the test writes on one end, read_request reads on
-// the other.
-class RequestReader : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends_)); }
-    void TearDown() override {
-        ::close(ends_[0]);
-        if (ends_[1] >= 0) ::close(ends_[1]);
-    }
-    void write_bytes(const std::string& bytes) {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(ends_[1], bytes.data(), bytes.size()));
-    }
-    void close_writer() {
-        ::close(ends_[1]);
-        ends_[1] = -1;
-    }
-    ReadRequest read(std::size_t limit = request_limit) { return read_request(ends_[0], limit); }
-
-    int ends_[2] = {-1, -1};
-};
-
-TEST_F(RequestReader, TakesWhatHasArrivedWithoutWaitingForTheEnd) {
-    write_bytes("7|part one,");
-    write_bytes(" part two");
-    const ReadRequest request = read();  // the writer stays open, as the library does
-    EXPECT_EQ("7|part one, part two", request.bytes);
-    EXPECT_FALSE(request.over_limit);
-}
-
-TEST_F(RequestReader, AcceptsARequestOfExactlyTheLimit) {
-    write_bytes(std::string(1000, 'a'));
-    const ReadRequest request = read(1000);
-    EXPECT_EQ(1000u, request.bytes.size());
-    EXPECT_FALSE(request.over_limit);
-}
-
-TEST_F(RequestReader, CutsOffARequestOverTheLimit) {
-    write_bytes(std::string(70 * 1024, 'a'));
-    const ReadRequest request = read();
-    EXPECT_TRUE(request.over_limit);
-    EXPECT_EQ(request_limit, request.bytes.size());
-}
-
-TEST_F(RequestReader, AClosedConnectionBringsAnEmptyRequest) {
-    close_writer();
-    const ReadRequest request = read();
-    EXPECT_TRUE(request.bytes.empty());
-    EXPECT_FALSE(request.failed);
 }
 
 }  // namespace

@@ -17,14 +17,19 @@ check() {  # check HOST_BUILD DLL_BUILD PREFIX LOADER
     rm -rf "$dir" && mkdir -p "$dir"
     cp "$host_build/bin/orvix-call.exe" "$host_build/bin/orvix_c_host.exe" "$dir/"
     cp "$dll_build/bin/OrvixLib.dll" "$dir/"
-    for program in "orvix-call.exe --port 1 text" "orvix_c_host.exe 1"; do
+    # The DLL never loads, so no call is made and no port is reached.
+    local -a call_program=(orvix-call.exe --port 1 text)
+    local -a c_host=(orvix_c_host.exe 1)
+    local name
+    for name in call_program c_host; do
+        local -n program=$name
         local output
-        output=$(cd "$dir" && ORVIX_WINE=$loader "$here/../../cmake/wine-run.sh" $program 2>&1) &&
-            { echo "FAIL: $program loaded a DLL of the other architecture"; status=1; continue; }
+        output=$(cd "$dir" && ORVIX_WINE=$loader "$here/../../cmake/wine-run.sh" "${program[@]}" 2>&1) &&
+            { echo "FAIL: ${program[*]} loaded a DLL of the other architecture"; status=1; continue; }
         if grep -q "another architecture than this" <<<"$output"; then
-            echo "ok: $(basename "$host_build") $program: $(grep -o 'built for another.*process' <<<"$output")"
+            echo "ok: $(basename "$host_build") ${program[*]}: $(grep -o 'built for another.*process' <<<"$output")"
         else
-            echo "FAIL: $program said: $output"
+            echo "FAIL: ${program[*]} said: $output"
             status=1
         fi
     done

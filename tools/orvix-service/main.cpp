@@ -1,9 +1,13 @@
 // orvix-service: a reference OrvixService for development, demos and tests.
+#include <asio.hpp>
+
+#include <chrono>
 #include <exception>
 #include <iostream>
 
-#include "orvix-service/platform/stop_requests.h"
+#include "orvix-service/platform/process.h"
 #include "orvix-service/server.h"
+#include "orvix-service/service_log.h"
 #include "orvix-service/service_options.h"
 
 int main(int argc, char** argv) {
@@ -17,17 +21,32 @@ int main(int argc, char** argv) {
         std::cerr << "orvix-service: " << parsed.error << "\n\n" << service_usage;
         return 2;
     }
+    survive_broken_pipes();
+    stop_on_console_close();
+    ServiceLog& log = ServiceLog::instance();
 
+    asio::io_context io(1);
     try {
-        StopRequests stop_requests;
-        Server server(parsed.options);
+        Server server(io, parsed.options);
         std::cout << server.port() << std::endl;
-        std::cerr << "orvix-service: listening on 127.0.0.1:" << server.port() << std::endl;
-        stop_requests.serve(server);
-        std::cerr << "orvix-service: stopped" << std::endl;
+        log.line("listening on 127.0.0.1:" + std::to_string(server.port()));
+        server.start();
+        // A handler that fails (out of memory, say) ends only what it was
+        // doing: the connection it held closes as its last handler goes.
+        for (;;) {
+            try {
+                io.run();
+                break;
+            } catch (const std::exception& failure) {
+                log.line(std::string("error: ") + failure.what());
+            }
+        }
     } catch (const std::exception& failure) {
-        std::cerr << "orvix-service: " << failure.what() << '\n';
+        log.line(failure.what());
+        log.drain(std::chrono::seconds(1));
         return 1;
     }
+    log.line("stopped");
+    log.drain(std::chrono::seconds(1));
     return 0;
 }

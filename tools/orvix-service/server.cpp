@@ -1,81 +1,144 @@
 #include "orvix-service/server.h"
 
-#include <iostream>
+#include <algorithm>
+#include <csignal>
+#include <stdexcept>
 #include <utility>
-#include <thread>
+#include <vector>
 
-#include "common/text_escape.h"
-#include "orvix-service/reply_policy.h"
-#include "orvix-service/request_reader.h"
+#include "orvix-service/connection.h"
+#include "orvix-service/platform/process.h"
+#include "orvix-service/service_log.h"
 
 namespace orvix::tools {
 namespace {
 
-std::string quoted(const std::string& bytes) { return "\"" + escape_bytes(bytes) + "\""; }
+// How long accepting pauses when the system refuses a new connection (out
+// of descriptors or memory), instead of retrying at once for ever.
+constexpr std::chrono::milliseconds accept_retry_pause{100};
+
+asio::ip::tcp::acceptor listen_on_loopback(asio::io_context& io, std::uint16_t port) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    asio::ip::tcp::acceptor acceptor(io);
+    asio::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    // Like the earlier service: a port in TIME_WAIT can be bound again.
+    if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 error.message());
+    }
+    return acceptor;
+}
 
 }  // namespace
 
-Server::Server(ServiceOptions options) : options_(std::move(options)), listener_(options_.port) {}
+Server::Server(asio::io_context& io, ServiceOptions options)
+    : io_(io),
+      options_(std::move(options)),
+      connection_limit_(std::min(options_.max_connections, connections_the_descriptor_limit_allows())),
+      acceptor_(listen_on_loopback(io, options_.port)),
+      signals_(io),
+      accept_pause_(io),
+      grace_(io) {
+    port_ = acceptor_.local_endpoint().port();
+    for (const int stop_signal : {SIGINT, SIGTERM}) signals_.add(stop_signal);
+#if defined(SIGBREAK)
+    signals_.add(SIGBREAK);  // Ctrl+Break on Windows
+#endif
+}
 
-Server::~Server() = default;
+void Server::start() {
+    if (connection_limit_ < options_.max_connections) {
+        ServiceLog::instance().line("serving at most " + std::to_string(connection_limit_) +
+                                    " connections at once: the descriptor limit allows no more");
+    }
+    wait_for_signal();
+    accept_next();
+}
 
-void Server::stop() { listener_.wake(); }
+void Server::wait_for_signal() {
+    signals_.async_wait([this](const asio::error_code& error, int) {
+        if (error) return;
+        request_stop();
+        if (!finished_) wait_for_signal();
+    });
+}
 
-void Server::run() {
-    SocketHandle connection;
-    while (listener_.accept_next(connection)) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++active_connections_;
+void Server::accept_next() {
+    if (accepting_ || stopping_ || connections_.size() >= connection_limit_) return;
+    accepting_ = true;
+    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        accepting_ = false;
+        on_accepted(error, std::move(socket));
+    });
+}
+
+void Server::on_accepted(const asio::error_code& error, asio::ip::tcp::socket socket) {
+    if (stopping_) return;
+    if (error) {
+        if (!accept_failure_logged_) {
+            ServiceLog::instance().line("cannot accept a connection (" + error.message() +
+                                        "): pausing, then trying again");
+            accept_failure_logged_ = true;
         }
-        std::thread([this, connection] { serve(connection); }).detach();
+        return pause_accepting();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return active_connections_ == 0; });
+    accept_failure_logged_ = false;
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connections_.insert(connection.get());
+    connection->start();
+    accept_next();
 }
 
-void Server::serve(SocketHandle connection) {
-    const ReadRequest request = read_request(connection);
-    if (request.failed) {
-        log_line("connection failed before a request");
-    } else if (request.over_limit) {
-        log_line("request over " + std::to_string(request_limit) + " bytes: cut off, closed");
-    } else if (request.bytes.empty()) {
-        log_line("connection closed without a request");
-    } else {
-        answer(connection, request.bytes);
-    }
-    close_connection(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--active_connections_ == 0) idle_.notify_all();
+void Server::pause_accepting() {
+    accept_pause_.expires_after(accept_retry_pause);
+    accept_pause_.async_wait([this](const asio::error_code& error) {
+        if (!error) accept_next();
+    });
 }
 
-void Server::answer(SocketHandle connection, const std::string& request) {
-    const std::string head = std::to_string(request.size()) + " bytes " + quoted(request) + " -> ";
-    if (options_.close_without_reply) {
-        log_line(head + "closed without reply");
-        return;
-    }
-    const std::string reply = reply_to(request, options_);
-    std::this_thread::sleep_for(options_.delay);
-    bool sent;
-    if (options_.split_pause) {
-        const std::size_t half = reply.size() / 2;
-        sent = send_whole(connection, reply.data(), half);
-        std::this_thread::sleep_for(*options_.split_pause);
-        sent = sent && send_whole(connection, reply.data() + half, reply.size() - half);
-    } else {
-        sent = send_whole(connection, reply.data(), reply.size());
-    }
-    log_line(head + std::to_string(reply.size()) + " bytes " + quoted(reply) +
-             (sent ? "" : " (send failed)"));
+void Server::connection_ended(Connection* connection) {
+    connections_.erase(connection);
+    if (stopping_) return finish_if_done();
+    accept_next();  // a place became free
 }
 
-void Server::log_line(const std::string& line) {
-    // One write per line, so it never splits around another program's output.
-    const std::string whole = "orvix-service: " + line + "\n";
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size())).flush();
+void Server::request_stop() {
+    if (stopping_) return close_everything();
+    stopping_ = true;
+    ServiceLog::instance().line("stopping");
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    // Connections that sent nothing have nothing in flight.
+    std::vector<Connection*> idle;
+    for (Connection* connection : connections_) {
+        if (connection->waiting_for_request()) idle.push_back(connection);
+    }
+    for (Connection* connection : idle) connection->close();
+    grace_.expires_after(options_.grace);
+    grace_.async_wait([this](const asio::error_code& error) {
+        if (!error) close_everything();
+    });
+    finish_if_done();
+}
+
+void Server::close_everything() {
+    const std::vector<Connection*> open(connections_.begin(), connections_.end());
+    for (Connection* connection : open) connection->close();
+    finish_if_done();
+}
+
+void Server::finish_if_done() {
+    if (!stopping_ || !connections_.empty() || finished_) return;
+    finished_ = true;
+    // Nothing is left to wait for, so the io_context's run() returns.
+    grace_.cancel();
+    asio::error_code ignored;
+    signals_.cancel(ignored);
 }
 
 }  // namespace orvix::tools

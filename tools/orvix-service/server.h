@@ -1,45 +1,64 @@
-// orvix-service's listener: 127.0.0.1 only, one thread per connection.
+// orvix-service's listener and its connections, on one thread: an Asio
+// acceptor on 127.0.0.1, each connection read, answered and closed by
+// handlers with deadlines, and a stop that cannot hang.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <string>
+#include <asio.hpp>
 
-#include "orvix-service/platform/service_socket.h"
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+
 #include "orvix-service/service_options.h"
 
 namespace orvix::tools {
 
+class Connection;
+
 class Server {
 public:
     // Binds and listens on 127.0.0.1; throws std::runtime_error when it can't.
-    explicit Server(ServiceOptions options);
-    ~Server();
+    Server(asio::io_context& io, ServiceOptions options);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return port_; }
+    const ServiceOptions& options() const { return options_; }
 
-    // Serves until stop(), then waits for the connections in progress.
-    void run();
+    // Starts accepting and waiting for the stop signals; the io_context's
+    // run() returns once the server has stopped.
+    void start();
 
-    // Makes run() return; safe from any thread, and from a signal handler
-    // on POSIX.
-    void stop();
+    // The first stop closes the listener and the connections that have sent
+    // nothing, and gives the requests in flight the grace period; the
+    // second, or the end of the grace period, closes what is left.
+    void request_stop();
+
+    // Called by a connection when it has closed.
+    void connection_ended(Connection* connection);
 
 private:
-    void serve(SocketHandle connection);
-    void answer(SocketHandle connection, const std::string& request);
-    void log_line(const std::string& line);
+    void accept_next();
+    void on_accepted(const asio::error_code& error, asio::ip::tcp::socket socket);
+    void pause_accepting();
+    void wait_for_signal();
+    void close_everything();
+    void finish_if_done();
 
+    asio::io_context& io_;
     const ServiceOptions options_;
-    SocketsInUse sockets_;
-    Listener listener_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int active_connections_ = 0;
-    std::mutex log_mutex_;
+    const std::size_t connection_limit_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+    asio::steady_timer accept_pause_;
+    asio::steady_timer grace_;
+    std::uint16_t port_ = 0;
+    std::set<Connection*> connections_;  // each removes itself when it ends
+    bool accepting_ = false;             // an accept is outstanding
+    bool accept_failure_logged_ = false;
+    bool stopping_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace orvix::tools

@@ -8,6 +8,7 @@ namespace orvix::tools {
 
 const char service_usage[] =
     "usage: orvix-service [--port N] [--reply TEXT] [--delay MS] [--close | --split MS]\n"
+    "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
     "\n"
     "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
     "port it bound as its first line. It answers \"ID|!orvix_init\" with \"OK ID\" and\n"
@@ -18,15 +19,27 @@ const char service_usage[] =
     "  --delay MS    wait MS milliseconds before answering\n"
     "  --close       close each connection without answering\n"
     "  --split MS    answer in two parts with a pause of MS milliseconds\n"
+    "  --idle-timeout S     close a connection that sent nothing in S seconds\n"
+    "                       (default 5; 0: never)\n"
+    "  --max-connections N  serve at most N connections at once; more wait to be\n"
+    "                       accepted (default 256, fewer if the descriptor limit\n"
+    "                       allows fewer)\n"
+    "  --grace S     at a stop, let requests in flight finish for S seconds\n"
+    "                (default 10)\n"
     "  --help        show this text\n"
     "\n"
     "A request is what the first read of a connection brings, together with what\n"
     "has already arrived behind it; one over 64 KiB is cut off and its connection\n"
-    "closed. Stops cleanly on SIGINT or SIGTERM.\n";
+    "closed. On SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or closing the console on\n"
+    "Windows) it stops listening, closes the connections that sent nothing and\n"
+    "lets the requests in flight finish within the grace period; a second stop\n"
+    "request ends them at once.\n";
 
 namespace {
 
 constexpr std::int64_t longest_pause_ms = 3'600'000;
+constexpr std::int64_t longest_wait_s = 3'600;
+constexpr std::int64_t most_connections = 1'000'000;
 
 std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
     const auto value = parse_integer(text, 0, longest_pause_ms);
@@ -42,7 +55,8 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         const bool takes_value = flag == "--port" || flag == "--reply" || flag == "--delay" ||
-                                 flag == "--split";
+                                 flag == "--split" || flag == "--idle-timeout" ||
+                                 flag == "--max-connections" || flag == "--grace";
         if (takes_value && i + 1 >= argc) {
             parsed.error = std::string(flag) + " needs a value";
             return parsed;
@@ -71,6 +85,21 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
             } else {
                 options.split_pause = *pause;
             }
+        } else if (flag == "--idle-timeout" || flag == "--grace") {
+            const auto seconds = parse_integer(value, 0, longest_wait_s);
+            if (!seconds) {
+                parsed.error = "bad seconds for " + std::string(flag) + ": " + std::string(value);
+                return parsed;
+            }
+            (flag == "--grace" ? options.grace : options.idle_timeout) =
+                std::chrono::seconds(*seconds);
+        } else if (flag == "--max-connections") {
+            const auto count = parse_integer(value, 1, most_connections);
+            if (!count) {
+                parsed.error = "bad connection count: " + std::string(value);
+                return parsed;
+            }
+            options.max_connections = static_cast<std::size_t>(*count);
         } else if (flag == "--close") {
             options.close_without_reply = true;
         } else {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ struct ServiceOptions {
     std::chrono::milliseconds delay{0};            // --delay MS before replying
     bool close_without_reply = false;              // --close
     std::optional<std::chrono::milliseconds> split_pause;  // --split MS
+    std::chrono::seconds idle_timeout{5};          // --idle-timeout S, 0: none
+    std::size_t max_connections = 256;             // --max-connections N
+    std::chrono::seconds grace{10};                // --grace S for requests in flight at a stop
 };
 
 struct ParsedServiceOptions {

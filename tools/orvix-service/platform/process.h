@@ -1,0 +1,26 @@
+// What orvix-service needs of its process, on POSIX and on Windows.
+#pragma once
+
+#include <cstddef>
+
+namespace orvix::tools {
+
+// Writes all of it to standard error unless the write fails (a reader that
+// went away), past any stdio buffer or lock, so that a writer blocked on it
+// holds nothing the rest of the program needs, exit() included.
+void write_to_standard_error(const char* data, std::size_t length);
+
+// How many connections the process's descriptor limit leaves room for,
+// beside the descriptors the service needs for itself; no bound where the
+// platform sets none.
+std::size_t connections_the_descriptor_limit_allows();
+
+// A write to a connection or a pipe whose reader went away fails rather than
+// kill the process (SIGPIPE is ignored on POSIX).
+void survive_broken_pipes();
+
+// Where a console's close or the session's end arrive as something other
+// than a signal (Windows), they are turned into SIGTERM.
+void stop_on_console_close();
+
+}  // namespace orvix::tools

@@ -1,0 +1,38 @@
+#include "orvix-service/platform/process.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+namespace orvix::tools {
+
+void write_to_standard_error(const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+std::size_t connections_the_descriptor_limit_allows() {
+    // The standard streams, the listener, the event loop's own descriptors
+    // and room to spare.
+    constexpr rlim_t kept_for_the_service = 32;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    if (limit.rlim_cur <= kept_for_the_service + 1) return 1;
+    return static_cast<std::size_t>(limit.rlim_cur - kept_for_the_service);
+}
+
+void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void stop_on_console_close() {}
+
+}  // namespace orvix::tools
