@@ -14,6 +14,8 @@ import pefile
 
 EXPECTED_EXPORTS = [(1, "initialize"), (2, "initialize_id"), (3, "request"), (4, "request_id")]
 ALLOWED_IMPORTS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
+# orvix-service's event loop also takes Winsock's extensions (AcceptEx).
+PROGRAM_IMPORTS = ALLOWED_IMPORTS | {"mswsock.dll"}
 MACHINES = {
     "x86": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
     "x64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],
@@ -67,9 +69,9 @@ def check_exports(pe):
     check(sorted(found) == EXPECTED_EXPORTS, f"exports are {found}")
 
 
-def check_imports(pe):
+def check_imports(pe, allowed):
     names = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
-    check(names <= ALLOWED_IMPORTS, f"imports non-system DLLs: {sorted(names - ALLOWED_IMPORTS)}")
+    check(names <= allowed, f"imports non-system DLLs: {sorted(names - allowed)}")
 
 
 def check_version(pe, version):
@@ -157,7 +159,7 @@ def main(arguments):
 
     pe = pefile.PE(options.file)
     check_header(pe, options.machine, options.program)
-    check_imports(pe)
+    check_imports(pe, PROGRAM_IMPORTS if options.program else ALLOWED_IMPORTS)
     if not options.program:
         check_exports(pe)
         check_version(pe, options.version)
