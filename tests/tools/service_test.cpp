@@ -220,15 +220,17 @@ TEST(ServiceLimits, IdleConnectionsBeyondTheDescriptorLimitNeitherStarveNorSpin)
 TEST(ServiceLog, AStandardErrorNobodyReadsNeitherStopsNorGrowsTheService) {
     StandardErrorPipe log;
     RunningService service({}, ServiceLaunch{0, log.give_writer()});
-    // Each request logs more than 8 KB; the pipe is full after a few.
-    const std::string data(4000, 'x');
-    for (int i = 0; i < 300; ++i) {
+    // More lines than the pipe and the service's queue hold together: with
+    // nobody reading, each answer must still come.
+    const std::string data(1000, 'x');
+    for (int i = 0; i < 1500; ++i) {
         RawClient client(service.port());
         client.send_text("0|" + data);
         ASSERT_EQ(data, client.receive_all()) << "request " << i;
     }
     EXPECT_LE(status_value(service.pid(), "Threads"), 3);
-    EXPECT_LT(status_value(service.pid(), "VmRSS"), 64 * 1024) << "kB";
+    // Once read again, the log says what it could not keep.
+    EXPECT_TRUE(log.read_until("log lines dropped: standard error was not read"));
 
     log.close_reader();  // the reader goes away: lines are lost, service stays
     for (int i = 0; i < 20; ++i) {

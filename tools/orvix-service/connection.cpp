@@ -1,5 +1,6 @@
 #include "orvix-service/connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/text_escape.h"
@@ -15,12 +16,25 @@ std::string quoted(const std::string& bytes) { return "\"" + escape_bytes(bytes)
 }  // namespace
 
 Connection::Connection(Server& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    : server_(server),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      accepted_at_(std::chrono::steady_clock::now()),
+      buffer_(server.read_buffer()) {}
 
 Connection::~Connection() {
     asio::error_code ignored;
     socket_.close(ignored);
     server_.connection_ended(this);
+}
+
+bool Connection::idle_since(std::chrono::steady_clock::time_point limit) const {
+    return waiting_for_request_ && !finished_ && accepted_at_ <= limit;
+}
+
+void Connection::close_as_idle() {
+    finish("nothing sent in " + std::to_string(server_.options().idle_timeout.count()) +
+           " s: closed");
 }
 
 void Connection::close() {
@@ -30,46 +44,54 @@ void Connection::close() {
 }
 
 void Connection::start() {
-    // One byte more than the limit tells an over-long request from one that
-    // fills the limit exactly.
-    buffer_.resize(request_limit + 1);
-    const auto idle = server_.options().idle_timeout;
-    if (idle.count() > 0) {
-        timer_.expires_after(idle);
-        timer_.async_wait([self = shared_from_this(), idle](const asio::error_code& error) {
-            if (error || !self->waiting_for_request_) return;
-            self->finish("nothing sent in " + std::to_string(idle.count()) + " s: closed");
-        });
-    }
-    socket_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](const asio::error_code& error,
-                                                        std::size_t received) {
-                                self->on_first_read(error, received);
-                            });
+    // The request has mostly arrived by the time its connection is
+    // accepted; then it is read at once, without a round through the event
+    // loop.
+    asio::error_code error;
+    if (socket_.available(error) > 0 && !error) return on_readable(error);
+    wait_for_request();
 }
 
-void Connection::on_first_read(const asio::error_code& error, std::size_t received) {
+void Connection::wait_for_request() {
+    // Waits for the request to become readable, then reads it into the
+    // server's one buffer: no connection holds 64 KiB while it waits.
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code& error) {
+                           self->on_readable(error);
+                       });
+}
+
+void Connection::on_readable(const asio::error_code& waited) {
     if (finished_) return;
+    if (waited == asio::error::operation_aborted) return finish("closed by the stop");
+    if (waited) return finish("connection failed before a request");
+    asio::error_code error;
+    const std::size_t received =
+        socket_.read_some(asio::buffer(buffer_, request_limit + 1), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        return wait_for_request();
+    }
     waiting_for_request_ = false;
-    timer_.cancel();
     if (error == asio::error::eof) return finish("connection closed without a request");
-    if (error == asio::error::operation_aborted) return finish("closed by the stop");
     if (error) return finish("connection failed before a request");
     const std::size_t filled = gather_what_arrived(received);
     if (filled > request_limit) {
         return finish("request over " + std::to_string(request_limit) + " bytes: cut off, closed");
     }
-    buffer_.resize(filled);
-    answer(buffer_);
+    request_.assign(buffer_, filled);
+    answer(request_);
 }
 
 std::size_t Connection::gather_what_arrived(std::size_t filled) {
+    // Only what the system already holds: a read of no more than that
+    // returns at once.
     asio::error_code error;
-    socket_.non_blocking(true, error);
-    while (!error && filled <= request_limit) {
-        const std::size_t more =
-            socket_.read_some(asio::buffer(&buffer_[filled], request_limit + 1 - filled), error);
-        if (more == 0) break;  // nothing more waiting, closed, or failed
+    while (filled <= request_limit) {
+        const std::size_t waiting = socket_.available(error);
+        if (error || waiting == 0) break;
+        const std::size_t wanted = std::min(waiting, request_limit + 1 - filled);
+        const std::size_t more = socket_.read_some(asio::buffer(buffer_ + filled, wanted), error);
+        if (error || more == 0) break;
         filled += more;
     }
     return filled;
@@ -81,6 +103,7 @@ void Connection::answer(const std::string& request) {
     if (options.close_without_reply) return finish("closed without reply");
     reply_ = reply_to(request, options);
     const std::size_t split = options.split_pause ? reply_.size() / 2 : reply_.size();
+    if (options.delay.count() == 0) return send(0, split, split != reply_.size());
     timer_.expires_after(options.delay);
     timer_.async_wait([self = shared_from_this(), split](const asio::error_code& error) {
         if (error) return self->finish("closed by the stop before the reply");

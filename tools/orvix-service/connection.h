@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace orvix::tools {
 class Server;
 
 // The longest request; one longer is cut off and its connection closed.
+// Requests are read into a buffer one byte longer, which tells an over-long
+// request from one that fills the limit exactly.
 inline constexpr std::size_t request_limit = 64 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -28,12 +31,17 @@ public:
     // True until the first bytes of a request have arrived.
     bool waiting_for_request() const { return waiting_for_request_; }
 
+    // True when it has sent nothing since `limit` or earlier.
+    bool idle_since(std::chrono::steady_clock::time_point limit) const;
+    void close_as_idle();
+
     // Closes the socket; the pending handlers end, and with them the
     // connection.
     void close();
 
 private:
-    void on_first_read(const asio::error_code& error, std::size_t received);
+    void wait_for_request();
+    void on_readable(const asio::error_code& waited);
     std::size_t gather_what_arrived(std::size_t filled);
     void answer(const std::string& request);
     void send(std::size_t from, std::size_t to, bool then_the_rest);
@@ -41,8 +49,10 @@ private:
 
     Server& server_;
     asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;
-    std::string buffer_;
+    asio::steady_timer timer_;  // --delay and --split
+    const std::chrono::steady_clock::time_point accepted_at_;
+    char* const buffer_;  // the server's, request_limit + 1 bytes; between handlers only
+    std::string request_;
     std::string reply_;
     std::string log_head_;
     bool waiting_for_request_ = true;

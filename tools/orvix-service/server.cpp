@@ -42,7 +42,9 @@ Server::Server(asio::io_context& io, ServiceOptions options)
       acceptor_(listen_on_loopback(io, options_.port)),
       signals_(io),
       accept_pause_(io),
-      grace_(io) {
+      grace_(io),
+      idle_sweep_(io),
+      read_buffer_(new char[request_limit + 1]) {
     port_ = acceptor_.local_endpoint().port();
     for (const int stop_signal : {SIGINT, SIGTERM}) signals_.add(stop_signal);
 #if defined(SIGBREAK)
@@ -56,7 +58,25 @@ void Server::start() {
                                     " connections at once: the descriptor limit allows no more");
     }
     wait_for_signal();
+    sweep_idle_connections();
     accept_next();
+}
+
+void Server::sweep_idle_connections() {
+    if (options_.idle_timeout.count() == 0 || finished_) return;
+    // Each connection is closed within a sweep interval after its time-out.
+    constexpr std::chrono::milliseconds sweep_interval{250};
+    idle_sweep_.expires_after(sweep_interval);
+    idle_sweep_.async_wait([this](const asio::error_code& error) {
+        if (error) return;
+        const auto limit = std::chrono::steady_clock::now() - options_.idle_timeout;
+        std::vector<Connection*> idle;
+        for (Connection* connection : connections_) {
+            if (connection->idle_since(limit)) idle.push_back(connection);
+        }
+        for (Connection* connection : idle) connection->close_as_idle();
+        sweep_idle_connections();
+    });
 }
 
 void Server::wait_for_signal() {
@@ -137,6 +157,7 @@ void Server::finish_if_done() {
     finished_ = true;
     // Nothing is left to wait for, so the io_context's run() returns.
     grace_.cancel();
+    idle_sweep_.cancel();
     asio::error_code ignored;
     signals_.cancel(ignored);
 }

@@ -35,6 +35,11 @@ public:
     // second, or the end of the grace period, closes what is left.
     void request_stop();
 
+    // The buffer connections read their requests into, one at a time: the
+    // server runs on one thread, and a request is copied out before its
+    // handler returns.
+    char* read_buffer() { return read_buffer_.get(); }
+
     // Called by a connection when it has closed.
     void connection_ended(Connection* connection);
 
@@ -43,6 +48,7 @@ private:
     void on_accepted(const asio::error_code& error, asio::ip::tcp::socket socket);
     void pause_accepting();
     void wait_for_signal();
+    void sweep_idle_connections();
     void close_everything();
     void finish_if_done();
 
@@ -53,7 +59,9 @@ private:
     asio::signal_set signals_;
     asio::steady_timer accept_pause_;
     asio::steady_timer grace_;
+    asio::steady_timer idle_sweep_;  // one timer for every connection's idle time-out
     std::uint16_t port_ = 0;
+    std::unique_ptr<char[]> read_buffer_;
     std::set<Connection*> connections_;  // each removes itself when it ends
     bool accepting_ = false;             // an accept is outstanding
     bool accept_failure_logged_ = false;

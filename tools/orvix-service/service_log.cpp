@@ -24,7 +24,8 @@ void ServiceLog::line(const std::string& text) {
         return;
     }
     lines_.push_back("orvix-service: " + text + "\n");
-    queued_.notify_one();
+    // No wake-up: the writer looks for lines on its own every few
+    // milliseconds, so a busy service does not switch to it for each line.
 }
 
 void ServiceLog::drain(std::chrono::milliseconds limit) {
@@ -33,23 +34,27 @@ void ServiceLog::drain(std::chrono::milliseconds limit) {
 }
 
 void ServiceLog::write_forever() {
+    // How long a line may wait for the writer: short beside anything a
+    // person or a test reads the log for.
+    constexpr std::chrono::milliseconds write_interval{5};
+    std::string batch;
     for (;;) {
-        std::string next;
+        batch.clear();
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            queued_.wait(lock, [this] { return !lines_.empty(); });
+            while (lines_.empty() && dropped_ == 0) queued_.wait_for(lock, write_interval);
+            // All that is queued goes out in one write, whole lines only.
+            for (const std::string& queued : lines_) batch += queued;
+            lines_.clear();
             if (dropped_ > 0) {
-                next = "orvix-service: " + std::to_string(dropped_) +
-                       " log lines dropped: standard error was not read\n";
+                batch += "orvix-service: " + std::to_string(dropped_) +
+                         " log lines dropped: standard error was not read\n";
                 dropped_ = 0;
-            } else {
-                next = std::move(lines_.front());
-                lines_.pop_front();
             }
             writing_ = true;
         }
-        // A reader that went away loses the line; the service goes on.
-        write_to_standard_error(next.data(), next.size());
+        // A reader that went away loses the lines; the service goes on.
+        write_to_standard_error(batch.data(), batch.size());
         std::lock_guard<std::mutex> lock(mutex_);
         writing_ = false;
         if (lines_.empty()) emptied_.notify_all();

@@ -1,8 +1,8 @@
 // orvix-service's log on standard error, written by a thread of its own so
 // that a stderr nobody reads never stops the service answering: lines wait
-// in a bounded queue, and when it is full they are dropped and counted. A
-// line goes out with one write, so it never splits around another
-// program's output.
+// in a bounded queue, and when it is full they are dropped and counted. The
+// lines queued at a time go out with one write, so none splits around
+// another program's output.
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,7 @@ private:
     static constexpr std::size_t queue_limit = 1024;
 
     std::mutex mutex_;
-    std::condition_variable queued_;
+    std::condition_variable queued_;  // only for the writer's timed waits
     std::condition_variable emptied_;
     std::deque<std::string> lines_;
     std::size_t dropped_ = 0;
