@@ -5,7 +5,9 @@
 # environment sets it, else the time of the last commit.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(orvix_epoch "$ENV{SOURCE_DATE_EPOCH}")
+    set(orvix_epoch_source "SOURCE_DATE_EPOCH")
 else()
+    set(orvix_epoch_source "the last commit")
     find_package(Git QUIET)
     if(GIT_FOUND)
         execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
@@ -17,10 +19,13 @@ else()
         endif()
     endif()
     if(NOT orvix_epoch)
-        # Outside a git checkout: a fixed time, still the same on every build.
+        # Outside a git checkout, or without git: a fixed time, still the
+        # same on every build, and said so, since it is not the commit's.
         set(orvix_epoch 0)
+        set(orvix_epoch_source "neither git nor SOURCE_DATE_EPOCH: 1970-01-01 00:00:00 UTC")
     endif()
 endif()
+message(STATUS "Artefacts are stamped ${orvix_epoch} (${orvix_epoch_source})")
 set(ORVIX_SOURCE_DATE_EPOCH "${orvix_epoch}" CACHE STRING
     "Seconds since 1970 that the artefacts carry as their time")
 

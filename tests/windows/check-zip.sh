@@ -23,7 +23,7 @@ top=$(find "$work_dir/unpacked" -mindepth 1 -maxdepth 1 -type d)
 version=$(basename "$top" | sed -E 's/^OrvixLib-([0-9.]+)-windows-.*/\1/')
 
 for file in bin/OrvixLib.dll bin/orvix-call.exe bin/orvix-service.exe lib/OrvixLib.lib lib/libOrvixLib.dll.a \
-            lib/OrvixLib.def include/orvixlib.h lib/cmake/OrvixLib/OrvixLibConfig.cmake README.txt; do
+            lib/OrvixLib.def include/orvixlib.h lib/cmake/OrvixLib/OrvixLibConfig.cmake README.txt LICENSE.txt; do
     [ -f "$top/$file" ] || { echo "FAIL: the zip lacks $file"; exit 1; }
 done
 /usr/bin/python3 "$here/inspect_dll.py" "$top/bin/OrvixLib.dll" --machine "$arch" --version "$version" --stripped
