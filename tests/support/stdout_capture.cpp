@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define orvix_dup _dup
 #define orvix_dup2 _dup2
 #define orvix_close _close
@@ -18,11 +19,30 @@
 #endif
 
 namespace orvix::testing {
+namespace {
+
+// msvcrt's tmpfile() makes its files in the drive's root under names that
+// parallel test processes collide on, so on Windows the file is named by
+// the system, uniquely, in the temporary folder, and deleted on close.
+std::FILE* temporary_file() {
+#if defined(_WIN32)
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > sizeof folder) return nullptr;
+    if (::GetTempFileNameA(folder, "orv", 0, name) == 0) return nullptr;
+    return std::fopen(name, "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+}  // namespace
 
 StdoutCapture::StdoutCapture() {
     std::cout.flush();
     std::fflush(stdout);
-    file_ = std::tmpfile();
+    file_ = temporary_file();
     if (file_ == nullptr) throw std::runtime_error("stdout capture: no temporary file");
     saved_ = orvix_dup(orvix_fileno(stdout));
     orvix_dup2(orvix_fileno(file_), orvix_fileno(stdout));

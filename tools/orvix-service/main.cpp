@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     survive_broken_pipes();
-    stop_on_console_close();
     ServiceLog& log = ServiceLog::instance();
 
     asio::io_context io(1);
@@ -30,6 +29,8 @@ int main(int argc, char** argv) {
         Server server(io, parsed.options);
         std::cout << server.port() << std::endl;
         log.line("listening on 127.0.0.1:" + std::to_string(server.port()));
+        // From the system's thread into the event loop's.
+        stop_on_console_events([&io, &server] { asio::post(io, [&server] { server.request_stop(); }); });
         server.start();
         // A handler that fails (out of memory, say) ends only what it was
         // doing: the connection it held closes as its last handler goes.

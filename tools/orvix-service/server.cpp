@@ -1,7 +1,6 @@
 #include "orvix-service/server.h"
 
 #include <algorithm>
-#include <csignal>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,10 +45,7 @@ Server::Server(asio::io_context& io, ServiceOptions options)
       idle_sweep_(io),
       read_buffer_(new char[request_limit + 1]) {
     port_ = acceptor_.local_endpoint().port();
-    for (const int stop_signal : {SIGINT, SIGTERM}) signals_.add(stop_signal);
-#if defined(SIGBREAK)
-    signals_.add(SIGBREAK);  // Ctrl+Break on Windows
-#endif
+    for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
 void Server::start() {

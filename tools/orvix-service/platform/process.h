@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 namespace orvix::tools {
 
@@ -19,8 +21,13 @@ std::size_t connections_the_descriptor_limit_allows();
 // kill the process (SIGPIPE is ignored on POSIX).
 void survive_broken_pipes();
 
-// Where a console's close or the session's end arrive as something other
-// than a signal (Windows), they are turned into SIGTERM.
-void stop_on_console_close();
+// The signals that ask the service to stop (SIGINT and SIGTERM on POSIX;
+// on Windows SIGTERM, the console's events coming below).
+std::vector<int> stop_signals();
+
+// Where a console's Ctrl+C, Ctrl+Break, close or the session's end arrive as
+// events rather than signals (Windows), each calls `request_stop` from the
+// thread the system calls it on. Nothing where they are signals.
+void stop_on_console_events(std::function<void()> request_stop);
 
 }  // namespace orvix::tools

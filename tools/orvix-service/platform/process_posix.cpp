@@ -33,6 +33,8 @@ std::size_t connections_the_descriptor_limit_allows() {
 
 void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-void stop_on_console_close() {}
+std::vector<int> stop_signals() { return {SIGINT, SIGTERM}; }
+
+void stop_on_console_events(std::function<void()>) {}
 
 }  // namespace orvix::tools

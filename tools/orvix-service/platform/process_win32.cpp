@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <utility>
 
 #include <climits>
 #include <limits>
@@ -27,22 +28,37 @@ std::size_t connections_the_descriptor_limit_allows() {
 
 void survive_broken_pipes() {}
 
+std::vector<int> stop_signals() { return {SIGTERM}; }
+
 namespace {
 
-// Ctrl+C and Ctrl+Break reach the C runtime's SIGINT and SIGBREAK; a closed
-// console or an ending session do not, so they raise SIGTERM. Windows ends
-// the process once this returns, so it waits for the stop a while.
-BOOL WINAPI on_console_close(DWORD event) {
-    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
-        return FALSE;
+std::function<void()>* console_stop = nullptr;  // set once, never freed
+
+// The console's events come on a thread of the system's. Windows ends the
+// process once a close event's handler returns, so that one waits a while
+// for the stop.
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            (*console_stop)();
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            (*console_stop)();
+            ::Sleep(5000);
+            return TRUE;
+        default:
+            return FALSE;
     }
-    std::raise(SIGTERM);
-    ::Sleep(5000);
-    return TRUE;
 }
 
 }  // namespace
 
-void stop_on_console_close() { ::SetConsoleCtrlHandler(on_console_close, TRUE); }
+void stop_on_console_events(std::function<void()> request_stop) {
+    console_stop = new std::function<void()>(std::move(request_stop));
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 }  // namespace orvix::tools
