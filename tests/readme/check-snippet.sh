@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# check-snippet.sh LANGUAGE BUILD_DIR WORK_DIR [MCS MONO]
+#
+# Takes the README's fenced LANGUAGE program (c, csharp or python) from its
+# section on calling OrvixLib from other languages, builds it as a user
+# would, and runs it against orvix-service with the port as its argument.
+# It must exit 0 and print the reply to its request.
+set -euo pipefail
+language=$1
+build=$(cd "$2" && pwd)
+work=$3
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$work" && mkdir -p "$work"
+
+awk -v fence='```'"$language" '
+    /^## / { in_section = ($0 == "## Calling OrvixLib from other languages"); next }
+    in_section && $0 == fence { in_block = 1; found = 1; next }
+    in_block && $0 == "```" { in_block = 0; exit }
+    in_block { print }
+    END { if (!found) exit 1 }
+' "$source_dir/README.md" > "$work/snippet" ||
+    { echo "FAIL: README.md has no $language program in its section on other languages"; exit 1; }
+
+export LD_LIBRARY_PATH=$build/lib
+case $language in
+    c)
+        cp "$work/snippet" "$work/host.c"
+        "${CC:-cc}" "$work/host.c" -I "$source_dir/include" -L "$build/lib" -lOrvixLib -o "$work/host"
+        run=("$work/host")
+        ;;
+    csharp)
+        mcs=$4 mono=$5
+        cp "$work/snippet" "$work/Program.cs"
+        cp "$build/bindings/dotnet/OrvixLib.Net.dll" "$build/bindings/dotnet/OrvixLib.Net.dll.config" "$work/"
+        "$mcs" -nologo -warnaserror -out:"$work/host.exe" -r:"$work/OrvixLib.Net.dll" "$work/Program.cs"
+        run=("$mono" "$work/host.exe")
+        ;;
+    python)
+        cp "$work/snippet" "$work/host.py"
+        export PYTHONPATH=$source_dir/bindings/python PYTHONDONTWRITEBYTECODE=1
+        run=(/usr/bin/python3 "$work/host.py")
+        ;;
+    *)
+        echo "unknown language $language"
+        exit 2
+        ;;
+esac
+
+output=$("$source_dir/tools/with-service.sh" "$build/bin/orvix-service" -- "${run[@]}" "{port}" 2>&1) ||
+    { echo "FAIL: the $language program failed:"; echo "$output"; exit 1; }
+grep -Eq "result (0|Ok), reply ping" <<<"$output" ||
+    { echo "FAIL: the $language program did not show its reply:"; echo "$output"; exit 1; }
+echo "ok: the README's $language program ran as shown"
