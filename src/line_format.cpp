@@ -24,24 +24,16 @@ char* put_padded(char* end, int value, int width) {
     return begin;
 }
 
-// The classic locale's number facets, compared by identity: a locale that
-// shares them prints numbers as the classic one does. The pointers are
-// taken once; the classic locale lives as long as the runtime.
-bool has_classic_number_facets(const std::locale& locale) {
-    // A copy of the classic locale itself is the common case, and finding a
-    // facet costs a dynamic_cast each time. libstdc++'s locale is one
-    // pointer to its shared implementation, so a locale whose bytes are the
-    // classic one's is that implementation, with its facets.
+// Whether `locale` is the classic locale itself, with the classic number
+// facets. libstdc++'s locale is one pointer to its shared implementation,
+// so equal bytes mean the same implementation; that needs no call, no
+// facet lookup (a dynamic_cast each) and no name comparison (which
+// allocates for a locale of mixed categories). Any other locale, one that
+// only shares the classic facets included, goes the formatted way, which
+// prints what the stream's own formatting prints.
+bool is_the_classic_locale(const std::locale& locale) {
     static const std::locale& classic = std::locale::classic();
-    if (sizeof locale == sizeof(void*) && std::memcmp(&locale, &classic, sizeof locale) == 0) {
-        return true;
-    }
-    static const std::locale::facet* const classic_punct =
-        &std::use_facet<std::numpunct<char>>(std::locale::classic());
-    static const std::locale::facet* const classic_put =
-        &std::use_facet<std::num_put<char>>(std::locale::classic());
-    return &std::use_facet<std::numpunct<char>>(locale) == classic_punct &&
-           &std::use_facet<std::num_put<char>>(locale) == classic_put;
+    return sizeof locale == sizeof(void*) && std::memcmp(&locale, &classic, sizeof locale) == 0;
 }
 
 // Collects a line in fixed storage; what does not fit goes on to the
@@ -132,7 +124,7 @@ bool prints_plain_decimals(const std::ostream& host) {
     return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
            (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
            (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           has_classic_number_facets(host.getloc());
+           is_the_classic_locale(host.getloc());
 }
 
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {

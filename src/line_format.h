@@ -40,8 +40,8 @@ inline void cut_to_message_limit(std::string_view& text, std::string_view& tail)
 }
 
 // True when `host` prints the numbers as plain zero-padded decimals: decimal
-// base, right (or no) adjustment, no sign, and the classic locale's own
-// number facets. Reads the stream's flags and locale only, allocates nothing.
+// base, right (or no) adjustment, no sign, and the classic locale itself.
+// Reads the stream's flags and locale only, allocates nothing.
 bool prints_plain_decimals(const std::ostream& host);
 
 // Writes "[?] [dd.mm.yyyy / hh:mm:ss] " for `time` into `out` (room for
