@@ -6,12 +6,12 @@ connection. It blocks the calling thread until the service answers, with no
 time-out of its own, so keep calls off a UI thread; the GIL is released
 meanwhile, so other threads run and may call the library at the same time.
 
-    from orvixlib import Library, Result
+    from orvixlib import Library
 
     orvix = Library()                       # libOrvixLib.so.1 / OrvixLib.dll
-    reply = orvix.initialize(5555)          # stores the port for the process
+    orvix.initialize(5555).raise_for_result()   # stores the port for the process
     reply = orvix.request("ping", client_id=7)
-    if reply.result is Result.OK:
+    if reply:                               # true exactly when the result is OK
         print(reply.text)
 
 The port is one setting for the whole process, shared by every Library
@@ -26,9 +26,12 @@ import ctypes
 import os
 import sys
 from enum import IntEnum
-from typing import NamedTuple, Optional, Union
+from typing import Any, Callable, List, NamedTuple, Optional, Union
 
-__all__ = ["Library", "Reply", "Result", "default_library_name"]
+from ._version import __version__
+
+__all__ = ["ConnectionFailedError", "Library", "OrvixError", "RefusedError", "Reply", "Result",
+           "__version__", "default_library_name"]
 
 _INT32_MIN = -(2 ** 31)
 _INT32_MAX = 2 ** 31 - 1
@@ -47,6 +50,22 @@ class Result(IntEnum):
     the service's own log, or orvix-call, tells more."""
 
 
+class OrvixError(Exception):
+    """A call that did not return OK, raised by Reply.raise_for_result()."""
+
+    def __init__(self, result: Result) -> None:
+        super().__init__(f"OrvixLib call returned {result.name} ({int(result)})")
+        self.result = result
+
+
+class RefusedError(OrvixError):
+    """Refused before connecting (result 1)."""
+
+
+class ConnectionFailedError(OrvixError, ConnectionError):
+    """The connection, send or receive failed (result -1)."""
+
+
 class Reply(NamedTuple):
     """What a call gave back: its result and the reply bytes."""
 
@@ -55,6 +74,19 @@ class Reply(NamedTuple):
     """Exactly the reply bytes; empty unless result is OK. A reply as long as
     the capacity may have been cut: one receive delivers at most that many
     bytes and the rest is lost."""
+
+    def __bool__(self) -> bool:
+        """True exactly when the call returned OK, even with an empty reply."""
+        return self.result is Result.OK
+
+    def raise_for_result(self) -> "Reply":
+        """This reply when the result is OK; otherwise raises RefusedError
+        (1) or ConnectionFailedError (-1), both OrvixError."""
+        if self.result is Result.OK:
+            return self
+        if self.result is Result.REFUSED:
+            raise RefusedError(self.result)
+        raise ConnectionFailedError(self.result)
 
     @property
     def text(self) -> str:
@@ -86,19 +118,22 @@ def _capacity(capacity: int) -> int:
 class Library:
     """The loaded library and its four calls.
 
-    path names the library file; without it the ORVIX_LIBRARY environment
-    variable does, and without that the platform's module name is searched
-    for as the system searches (LD_LIBRARY_PATH and the loader's cache on
-    Linux). On Windows the folder of an explicit path is added with
+    path names the library file. Without it the library is, in this order:
+    the file the ORVIX_LIBRARY environment variable names; the copy inside
+    this package, where a wheel holds one; the platform's module name,
+    searched for as the system searches (LD_LIBRARY_PATH and the loader's
+    cache on Linux). The path attribute says which was loaded. On Windows the folder of an explicit path is added with
     os.add_dll_directory(), since Python 3.8 no longer searches PATH or the
     working folder. The calls are cdecl, so the library is loaded with
     ctypes.CDLL (WinDLL would corrupt the stack on 32-bit Windows).
     """
 
-    def __init__(self, path: Optional[Union[str, os.PathLike]] = None) -> None:
+    def __init__(self, path: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         name = os.fspath(path) if path is not None else os.environ.get("ORVIX_LIBRARY")
         if not name:
-            name = default_library_name()
+            packaged = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    default_library_name())
+            name = packaged if os.path.isfile(packaged) else default_library_name()
         if sys.platform == "win32" and os.path.dirname(name):
             name = os.path.abspath(name)
             self._dll_directory = os.add_dll_directory(os.path.dirname(name))
@@ -110,7 +145,7 @@ class Library:
         self._declare("request", [text, int32, ctypes.c_void_p, pointer])
         self._declare("request_id", [int32, text, int32, ctypes.c_void_p, pointer])
 
-    def _declare(self, name: str, arguments: list) -> None:
+    def _declare(self, name: str, arguments: List[Any]) -> None:
         call = getattr(self._dll, name)
         call.argtypes = arguments
         call.restype = ctypes.c_int32
@@ -146,7 +181,7 @@ class Library:
                           payload, 0)
 
     @staticmethod
-    def _call(capacity: int, call, *arguments) -> Reply:
+    def _call(capacity: int, call: Callable[..., int], *arguments: Any) -> Reply:
         size = ctypes.c_int32(_capacity(capacity))
         # One byte more than the capacity: the library ends a reply with a zero.
         buffer = ctypes.create_string_buffer(capacity + 1)

@@ -5,6 +5,7 @@ binding finds it (ORVIX_LIBRARY, or the module name on the loader's path).
 """
 import concurrent.futures
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -108,6 +109,30 @@ class ServiceTest(unittest.TestCase):
                         call()
                 self.assertEqual("", output.text, "the library was called")
 
+    def test_a_reply_is_true_exactly_when_its_result_is_ok(self):
+        cases = [
+            ("an empty reply", lambda: self.orvix.request(""), True),
+            ("a reply", lambda: self.orvix.request("x"), True),
+            ("a refusal", lambda: self.orvix.initialize(0), False),
+        ]
+        for name, call, truth in cases:
+            with self.subTest(name):
+                self.assertIs(truth, bool(self.quiet(call)))
+
+    def test_raise_for_result_raises_by_result(self):
+        ok = self.quiet(self.orvix.request, "fine")
+        self.assertIs(ok, ok.raise_for_result())
+        with self.assertRaises(orvixlib.RefusedError) as refused:
+            self.quiet(self.orvix.initialize, 0).raise_for_result()
+        self.assertIs(Result.REFUSED, refused.exception.result)
+        self.assertIsInstance(refused.exception, orvixlib.OrvixError)
+        with socket.socket() as held:
+            held.bind(("127.0.0.1", 0))
+            with self.assertRaises(ConnectionError) as failed:
+                self.quiet(self.orvix.initialize, held.getsockname()[1]).raise_for_result()
+        self.assertIsInstance(failed.exception, orvixlib.ConnectionFailedError)
+        self.assertIs(Result.FAILED, failed.exception.result)
+
     def test_the_log_is_captured_at_the_descriptor(self):
         with CapturedOutput() as output:
             self.orvix.request("logged", client_id=2)
@@ -126,6 +151,21 @@ class FreshProcessTest(unittest.TestCase):
                              check=True)
         self.assertIn("RESULT 1 b''", run.stdout)
         self.assertIn("Argument error: port == 0", run.stdout)
+
+    def test_the_version_is_the_headers(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "..", "..", "..", "include", "orvixlib.h")
+        with open(header, encoding="ascii") as text:
+            found = dict(re.findall(r"^#define ORVIX_VERSION_(MAJOR|MINOR|PATCH) (\d+)$",
+                                    text.read(), re.MULTILINE))
+        self.assertEqual(f"{found['MAJOR']}.{found['MINOR']}.{found['PATCH']}",
+                         orvixlib.__version__)
+
+    def test_orvix_library_names_the_file_loaded(self):
+        library = os.environ.get("ORVIX_LIBRARY")
+        if not library:
+            self.skipTest("ORVIX_LIBRARY is not set")
+        self.assertEqual(library, Library().path)
 
     def test_the_library_name_follows_the_platform(self):
         expected = {"win32": "OrvixLib.dll", "linux": "libOrvixLib.so.1"}.get(sys.platform)
