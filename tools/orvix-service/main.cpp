@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     survive_broken_pipes();
+    accept_stop_signals();
     ServiceLog& log = ServiceLog::instance();
 
     asio::io_context io(1);

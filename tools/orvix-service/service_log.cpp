@@ -11,6 +11,8 @@ ServiceLog& ServiceLog::instance() {
     // when the process ends.
     static ServiceLog* const log = [] {
         auto* created = new ServiceLog;
+        // The writer takes no stop signal: they are for the event loop.
+        const StopSignalsHeldHere not_for_the_writer;
         std::thread([created] { created->write_forever(); }).detach();
         return created;
     }();
@@ -29,8 +31,14 @@ void ServiceLog::line(const std::string& text) {
 }
 
 void ServiceLog::drain(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    emptied_.wait_for(lock, limit, [this] { return lines_.empty() && !writing_; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (lines_.empty() && dropped_ == 0 && !writing_) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void ServiceLog::write_forever() {
@@ -40,9 +48,18 @@ void ServiceLog::write_forever() {
     std::string batch;
     for (;;) {
         batch.clear();
+        // Plain sleeps: a timed wait on a condition variable
+        // (pthread_cond_clockwait) hung at times under GCC 12's
+        // ThreadSanitizer.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!lines_.empty() || dropped_ > 0) break;
+            }
+            std::this_thread::sleep_for(write_interval);
+        }
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (lines_.empty() && dropped_ == 0) queued_.wait_for(lock, write_interval);
+            std::lock_guard<std::mutex> lock(mutex_);
             // All that is queued goes out in one write, whole lines only.
             for (const std::string& queued : lines_) batch += queued;
             lines_.clear();
@@ -57,7 +74,6 @@ void ServiceLog::write_forever() {
         write_to_standard_error(batch.data(), batch.size());
         std::lock_guard<std::mutex> lock(mutex_);
         writing_ = false;
-        if (lines_.empty()) emptied_.notify_all();
     }
 }
 

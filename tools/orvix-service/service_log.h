@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -32,8 +31,6 @@ private:
     static constexpr std::size_t queue_limit = 1024;
 
     std::mutex mutex_;
-    std::condition_variable queued_;  // only for the writer's timed waits
-    std::condition_variable emptied_;
     std::deque<std::string> lines_;
     std::size_t dropped_ = 0;
     bool writing_ = false;

@@ -1,5 +1,6 @@
 #include "orvix-service/platform/process.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,6 +35,25 @@ std::size_t connections_the_descriptor_limit_allows() {
 void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::vector<int> stop_signals() { return {SIGINT, SIGTERM}; }
+
+void accept_stop_signals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop_signal : stop_signals()) sigaddset(&stops, stop_signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+StopSignalsHeldHere::StopSignalsHeldHere() {
+    static_assert(sizeof(sigset_t) <= sizeof saved_);
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int stop_signal : stop_signals()) sigaddset(&held, stop_signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+StopSignalsHeldHere::~StopSignalsHeldHere() {
+    ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
 
 void stop_on_console_events(std::function<void()>) {}
 

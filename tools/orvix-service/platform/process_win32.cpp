@@ -30,6 +30,11 @@ void survive_broken_pipes() {}
 
 std::vector<int> stop_signals() { return {SIGTERM}; }
 
+void accept_stop_signals() {}
+
+StopSignalsHeldHere::StopSignalsHeldHere() : saved_{} {}
+StopSignalsHeldHere::~StopSignalsHeldHere() = default;
+
 namespace {
 
 std::function<void()>* console_stop = nullptr;  // set once, never freed
