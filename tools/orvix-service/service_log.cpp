@@ -11,8 +11,6 @@ ServiceLog& ServiceLog::instance() {
     // when the process ends.
     static ServiceLog* const log = [] {
         auto* created = new ServiceLog;
-        // The writer takes no stop signal: they are for the event loop.
-        const StopSignalsHeldHere not_for_the_writer;
         std::thread([created] { created->write_forever(); }).detach();
         return created;
     }();

@@ -26,20 +26,6 @@ void survive_broken_pipes();
 // then never stop. Call it before any thread is started.
 void accept_stop_signals();
 
-// While it lives, the stop signals are held off in the calling thread, and
-// so in the threads it starts: they then reach the event loop's thread, not
-// a helper's (nothing on Windows).
-class StopSignalsHeldHere {
-public:
-    StopSignalsHeldHere();
-    ~StopSignalsHeldHere();
-    StopSignalsHeldHere(const StopSignalsHeldHere&) = delete;
-    StopSignalsHeldHere& operator=(const StopSignalsHeldHere&) = delete;
-
-private:
-    unsigned char saved_[256];  // the platform's signal mask
-};
-
 // The signals that ask the service to stop (SIGINT and SIGTERM on POSIX;
 // on Windows SIGTERM, the console's events coming below).
 std::vector<int> stop_signals();

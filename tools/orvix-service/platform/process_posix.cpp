@@ -43,18 +43,6 @@ void accept_stop_signals() {
     ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-StopSignalsHeldHere::StopSignalsHeldHere() {
-    static_assert(sizeof(sigset_t) <= sizeof saved_);
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int stop_signal : stop_signals()) sigaddset(&held, stop_signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
-}
-
-StopSignalsHeldHere::~StopSignalsHeldHere() {
-    ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
-}
-
 void stop_on_console_events(std::function<void()>) {}
 
 }  // namespace orvix::tools

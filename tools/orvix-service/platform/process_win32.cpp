@@ -32,8 +32,7 @@ std::vector<int> stop_signals() { return {SIGTERM}; }
 
 void accept_stop_signals() {}
 
-StopSignalsHeldHere::StopSignalsHeldHere() : saved_{} {}
-StopSignalsHeldHere::~StopSignalsHeldHere() = default;
+
 
 namespace {
 
