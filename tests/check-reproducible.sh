@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-reproducible.sh WORK_DIR PRESET...
 # Builds each preset twice, in two folders and at two times, and fails unless
-# the artefacts are byte for byte the same. Windows presets: the DLL, both
-# import libraries and the zip; Linux presets: the shared library.
+# the artefacts are byte for byte the same. Windows presets: the DLL, its
+# PDB, both import libraries, the zip, the wheel and SHA256SUMS; Linux
+# presets: the shared library.
 set -euo pipefail
 work_dir=$(realpath -m "$1")
 shift
@@ -13,8 +14,9 @@ for preset in "$@"; do
         cmake --build "$work_dir/$preset-$round" -j 8 >/dev/null
         sleep 2  # the second build starts in another second
     done
-    for artefact in bin/OrvixLib.dll lib/libOrvixLib.dll.a src/OrvixLib.lib \
-                    'package/OrvixLib-*.zip' 'lib/libOrvixLib.so.*.*.*'; do
+    for artefact in bin/OrvixLib.dll bin/OrvixLib.pdb lib/libOrvixLib.dll.a src/OrvixLib.lib \
+                    'package/OrvixLib-*.zip' 'package/python/orvixlib-*.whl' package/SHA256SUMS \
+                    'lib/libOrvixLib.so.*.*.*'; do
         # shellcheck disable=SC2086  # the patterns are globs
         for first in $work_dir/$preset-first/$artefact; do
             [ -f "$first" ] || continue

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
 """Reads OrvixLib.dll as a loader would and fails on any deviation from what
 hosts rely on: machine type, Windows version, exports, imports, version
-record and manifest. With --program it reads one of the shipped programs,
-of which only the machine type and Windows version matter.
+record and manifest; with --pdb, that the DLL's debug entry names the PDB
+beside it, which carries the four calls' public symbols. With --program it
+reads one of the shipped programs: machine type, Windows version and its
+own version record.
 
-usage: inspect_dll.py FILE --machine x86|x64 --version X.Y.Z [--stripped] [--program]
+usage: inspect_dll.py FILE --machine x86|x64 --version X.Y.Z [--stripped]
+                      [--program] [--pdb PDB --pdbutil LLVM_PDBUTIL]
 """
 import argparse
+import os
+import re
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -29,7 +35,15 @@ DLL_CHARACTERISTICS = {
 }
 WINDOWS_VERSION = (6, 0)
 VOS_NT_WINDOWS32 = 0x00040004
+VFT_APP = 0x1
 VFT_DLL = 0x2
+COMPANY = "The OrvixLib authors"
+COPYRIGHT = "Copyright (c) 2026 The OrvixLib authors"
+PROGRAM_DESCRIPTIONS = {
+    "orvix-call": "OrvixLib command-line host",
+    "orvix-service": "OrvixLib reference service",
+}
+IMAGE_DEBUG_TYPE_CODEVIEW = 2
 RT_VERSION = 16
 RT_MANIFEST = 24
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -74,27 +88,35 @@ def check_imports(pe, allowed):
     check(names <= allowed, f"imports non-system DLLs: {sorted(names - allowed)}")
 
 
-def check_version(pe, version):
+def check_version(pe, version, program_name=None):
     if not getattr(pe, "VS_FIXEDFILEINFO", None):
         check(False, "no version record")
         return
     major, minor, patch = (int(part) for part in version.split("."))
     text = f"{major}.{minor}.{patch}.0"
     expected_strings = {
+        "CompanyName": COMPANY,
         "FileVersion": text,
+        "LegalCopyright": COPYRIGHT,
         "ProductVersion": text,
-        "FileDescription": "OrvixService wrapper",
-        "InternalName": "OrvixLib.dll",
-        "OriginalFilename": "OrvixLib.dll",
         "ProductName": "OrvixLib",
     }
+    if program_name is None:
+        expected_strings.update({"FileDescription": "OrvixService wrapper",
+                                 "InternalName": "OrvixLib.dll",
+                                 "OriginalFilename": "OrvixLib.dll"})
+    else:
+        expected_strings.update({"FileDescription": PROGRAM_DESCRIPTIONS.get(program_name),
+                                 "InternalName": program_name,
+                                 "OriginalFilename": program_name + ".exe"})
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = (major << 16 | minor, patch << 16)
     check((fixed.FileVersionMS, fixed.FileVersionLS) == numbers, f"file version is not {text}")
     check((fixed.ProductVersionMS, fixed.ProductVersionLS) == numbers,
           f"product version is not {text}")
     check(fixed.FileOS == VOS_NT_WINDOWS32, f"FileOS is {fixed.FileOS:#x}")
-    check(fixed.FileType == VFT_DLL, f"FileType is {fixed.FileType:#x}")
+    file_type = VFT_DLL if program_name is None else VFT_APP
+    check(fixed.FileType == file_type, f"FileType is {fixed.FileType:#x}")
     check(fixed.FileFlags == 0, f"FileFlags is {fixed.FileFlags:#x}")
 
     tables = {}
@@ -143,6 +165,34 @@ def check_manifest(pe):
           f"execution level is {None if level is None else level.attrib}")
 
 
+def check_pdb(pe, machine, pdb, pdbutil):
+    """The CodeView entry names the PDB by its file name alone, and the PDB
+    has the entry's GUID and age and the four calls' public symbols (on x86
+    under their cdecl names, with a leading underscore)."""
+    entries = [entry.entry for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+               if entry.struct.Type == IMAGE_DEBUG_TYPE_CODEVIEW]
+    if len(entries) != 1:
+        check(False, f"{len(entries)} CodeView debug entries, not one")
+        return
+    codeview = entries[0]
+    name = codeview.PdbFileName.rstrip(b"\0").decode()
+    check(name == os.path.basename(pdb), f"the debug entry names {name!r}")
+    guid = (f"{codeview.Signature_Data1:08X}-{codeview.Signature_Data2:04X}-"
+            f"{codeview.Signature_Data3:04X}-{codeview.Signature_Data4:02X}"
+            f"{codeview.Signature_Data5:02X}-{codeview.Signature_Data6.hex().upper()}")
+    summary = subprocess.run([pdbutil, "dump", "-summary", pdb], capture_output=True,
+                             text=True, check=False).stdout
+    check(f"GUID: {{{guid}}}" in summary, f"the PDB's GUID is not the DLL's {guid}")
+    check(re.search(rf"^\s*Age: {codeview.Age}$", summary, re.MULTILINE) is not None,
+          f"the PDB's age is not the DLL's {codeview.Age}")
+    publics = subprocess.run([pdbutil, "dump", "-publics", pdb], capture_output=True,
+                             text=True, check=False).stdout
+    names = set(re.findall(r"S_PUB32 \[size = \d+\] `([^`]*)`", publics))
+    prefix = "_" if machine == "x86" else ""
+    missing = {prefix + name for _, name in EXPECTED_EXPORTS} - names
+    check(not missing, f"the PDB lacks public symbols for {sorted(missing)}")
+
+
 def check_stripped(pe):
     check(pe.FILE_HEADER.PointerToSymbolTable == 0 and pe.FILE_HEADER.NumberOfSymbols == 0,
           "release DLL carries a symbol table")
@@ -155,15 +205,21 @@ def main(arguments):
     parser.add_argument("--version", required=True)
     parser.add_argument("--stripped", action="store_true")
     parser.add_argument("--program", action="store_true")
+    parser.add_argument("--pdb")
+    parser.add_argument("--pdbutil", default="llvm-pdbutil")
     options = parser.parse_args(arguments)
 
     pe = pefile.PE(options.file)
     check_header(pe, options.machine, options.program)
     check_imports(pe, PROGRAM_IMPORTS if options.program else ALLOWED_IMPORTS)
-    if not options.program:
+    if options.program:
+        check_version(pe, options.version, os.path.splitext(os.path.basename(options.file))[0])
+    else:
         check_exports(pe)
         check_version(pe, options.version)
         check_manifest(pe)
+    if options.pdb:
+        check_pdb(pe, options.machine, options.pdb, options.pdbutil)
     if options.stripped:
         check_stripped(pe)
     for failure in failures:
