@@ -9,27 +9,10 @@
 set -euo pipefail
 work_dir=$(mkdir -p "$1" && cd "$1" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-root=$work_dir/root
-base=$work_dir/bookworm-minbase.tar
-mirror=${ORVIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-
-mounted=()
-cleanup() {
-    local i
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-# The base root is made once and kept as a tarball; each run unpacks it anew.
-if [ ! -f "$base" ]; then
-    rm -rf "$root"
-    debootstrap --variant=minbase bookworm "$root" "$mirror" > "$work_dir/debootstrap.log" 2>&1 ||
-        { tail -20 "$work_dir/debootstrap.log"; exit 1; }
-    tar -C "$root" -cf "$base" .
-fi
-rm -rf "$root" && mkdir -p "$root"
-tar -C "$root" -xf "$base"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# shellcheck source=../support/fresh-debian-root.sh
+source "$repo/tests/support/fresh-debian-root.sh"
+make_fresh_root "$work_dir"
+root=$fresh_root
 
 # The Quick start's command lines: the indented lines of its section. The
 # clone line names no address a machine can reach; the clone is made here
@@ -47,20 +30,8 @@ sed 's/^/    /' <<<"$script"
 
 git clone -q --no-local "$repo" "$root/root/orvixlib"
 
-for target in proc sys dev dev/pts; do
-    mkdir -p "$root/$target"
-    case $target in
-        proc) mount -t proc proc "$root/proc" ;;
-        sys) mount -t sysfs sys "$root/sys" ;;
-        *) mount --bind "/$target" "$root/$target" ;;
-    esac
-    mounted+=("$root/$target")
-done
-
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 \
-    bash -euo pipefail -c "cd /root
+in_fresh_root "cd /root
 $script" > "$work_dir/quick-start.log" 2>&1 || status=$?
 
 tail -40 "$work_dir/quick-start.log"

@@ -4,7 +4,8 @@
 # Takes the README's fenced LANGUAGE program (c, csharp or python) from its
 # section on calling OrvixLib from other languages, builds it as a user
 # would, and runs it against orvix-service with the port as its argument.
-# It must exit 0 and print the reply to its request.
+# It must exit 0 and print the reply to its request. ORVIX_LIBRARY_DIR names
+# the folder of the build's library when it is not BUILD_DIR/lib.
 set -euo pipefail
 language=$1
 build=$(cd "$2" && pwd)
@@ -21,11 +22,13 @@ awk -v fence='```'"$language" '
 ' "$source_dir/README.md" > "$work/snippet" ||
     { echo "FAIL: README.md has no $language program in its section on other languages"; exit 1; }
 
-export LD_LIBRARY_PATH=$build/lib
+# The build's library folder (lib/, or lib/<multiarch>/ in a distribution's build).
+library_dir=${ORVIX_LIBRARY_DIR:-$build/lib}
+export LD_LIBRARY_PATH=$library_dir
 case $language in
     c)
         cp "$work/snippet" "$work/host.c"
-        "${CC:-cc}" "$work/host.c" -I "$source_dir/include" -L "$build/lib" -lOrvixLib -o "$work/host"
+        "${CC:-cc}" "$work/host.c" -I "$source_dir/include" -L "$library_dir" -lOrvixLib -o "$work/host"
         run=("$work/host")
         ;;
     csharp)
