@@ -1,13 +1,20 @@
 // OrvixLib for C#: the four C calls declared for P/Invoke, and a thin
-// managed layer over them. Drop this one file into a project, or build it
-// as a class library (see README.md).
+// managed layer over them, packed as the OrvixLib NuGet package
+// (OrvixLib.Net.csproj). C# 8 or later, for its nullable annotations.
 //
 // The calls are cdecl. On x86 .NET's default for DllImport is stdcall, which
 // would leave the arguments on the stack after every call: the declarations
 // below say Cdecl, and a host's own declarations must too.
+#nullable enable
 using System;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
+
+// The native library is looked for beside this assembly and in the system's
+// own folders, never in the working folder or along PATH, where another
+// OrvixLib.dll could be planted.
+[assembly: DefaultDllImportSearchPaths(DllImportSearchPath.AssemblyDirectory | DllImportSearchPath.SafeDirectories)]
 
 namespace OrvixLib
 {
@@ -24,15 +31,36 @@ namespace OrvixLib
         Failed = -1,
     }
 
+    /// <summary>Thrown by <see cref="Reply.EnsureOk"/> for a call that did not
+    /// succeed; <see cref="Result"/> says how it failed.</summary>
+    public sealed class OrvixException : Exception
+    {
+        /// <summary>An exception for a call that returned <paramref name="result"/>.</summary>
+        public OrvixException(Result result)
+            : base(result == Result.Refused
+                       ? "OrvixLib refused the call before connecting (result 1); its log says why"
+                       : "OrvixLib's connection, send or receive failed (result " + (int)result + ")")
+        {
+            Result = result;
+        }
+
+        /// <summary>The call's result: <see cref="OrvixLib.Result.Refused"/> or
+        /// <see cref="OrvixLib.Result.Failed"/>.</summary>
+        public Result Result { get; }
+    }
+
     /// <summary>What a call gave back: its result and the reply bytes.</summary>
     public sealed class Reply
     {
-        public Reply(Result result, byte[] data)
+        /// <summary>A reply of <paramref name="result"/> with <paramref name="data"/>
+        /// (null for none).</summary>
+        public Reply(Result result, byte[]? data)
         {
             Result = result;
             Data = data ?? new byte[0];
         }
 
+        /// <summary>The call's result code.</summary>
         public Result Result { get; private set; }
 
         /// <summary>Exactly the reply bytes; empty unless Result is Ok. A reply as long
@@ -43,8 +71,19 @@ namespace OrvixLib
         /// <summary>The reply decoded as UTF-8.</summary>
         public string Text { get { return Encoding.UTF8.GetString(Data); } }
 
+        /// <summary>True exactly when <see cref="Result"/> is <see cref="OrvixLib.Result.Ok"/>.</summary>
         public bool IsOk { get { return Result == Result.Ok; } }
 
+        /// <summary>This reply when its result is Ok; otherwise throws an
+        /// <see cref="OrvixException"/> carrying the result.</summary>
+        /// <exception cref="OrvixException">The call was refused or failed.</exception>
+        public Reply EnsureOk()
+        {
+            if (Result != Result.Ok) throw new OrvixException(Result);
+            return this;
+        }
+
+        /// <summary>The result and the reply's text, for logs.</summary>
         public override string ToString() { return Result + ": " + Text; }
     }
 
@@ -54,22 +93,29 @@ namespace OrvixLib
     /// result 0 the bytes received; untouched after any other result.</summary>
     public static class Native
     {
-        /// <summary>The module name. On Windows it is OrvixLib.dll; on Linux mono maps
-        /// it with a dllmap and current .NET with the resolver in Client.</summary>
+        /// <summary>The module name. On Windows it is OrvixLib.dll; on Linux current
+        /// .NET finds libOrvixLib.so from the package, else the resolver in Client
+        /// loads the library's soname, libOrvixLib.so.1.</summary>
         public const string Library = "OrvixLib";
 
+        /// <summary>Stores the port for every later call of the process and announces
+        /// client 0 ("0|!orvix_init").</summary>
         [DllImport(Library, EntryPoint = "initialize", CallingConvention = CallingConvention.Cdecl,
                    ExactSpelling = true)]
         public static extern int initialize(int port, byte[] response, ref int responseSize);
 
+        /// <summary>Stores the port for every later call of the process and announces
+        /// client id ("id|!orvix_init").</summary>
         [DllImport(Library, EntryPoint = "initialize_id", CallingConvention = CallingConvention.Cdecl,
                    ExactSpelling = true)]
         public static extern int initialize_id(int id, int port, byte[] response, ref int responseSize);
 
+        /// <summary>Sends "0|data"; data is zero-terminated and reserved is 0.</summary>
         [DllImport(Library, EntryPoint = "request", CallingConvention = CallingConvention.Cdecl,
                    ExactSpelling = true)]
         public static extern int request(byte[] data, int reserved, byte[] response, ref int responseSize);
 
+        /// <summary>Sends "id|data"; data is zero-terminated and reserved is 0.</summary>
         [DllImport(Library, EntryPoint = "request_id", CallingConvention = CallingConvention.Cdecl,
                    ExactSpelling = true)]
         public static extern int request_id(int id, byte[] data, int reserved, byte[] response,
@@ -84,17 +130,29 @@ namespace OrvixLib
     /// handle, below Console.Out: Console.SetOut does not catch those lines.</summary>
     public sealed class Client
     {
+        /// <summary>The reply capacity a call takes when none is given.</summary>
         public const int DefaultCapacity = 4096;
 
 #if NETCOREAPP3_0_OR_GREATER
         static Client()
         {
-            // Current .NET on Linux: "OrvixLib" is libOrvixLib.so.1, the library's soname.
+            // Current .NET on Linux: the package's copy (libOrvixLib.so, in a
+            // folder the host names for native assets), else the installed
+            // library by its soname, libOrvixLib.so.1, as the system finds it.
             NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
             {
                 IntPtr handle = IntPtr.Zero;
-                if (name == Native.Library && RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
-                    NativeLibrary.TryLoad("libOrvixLib.so.1", assembly, path, out handle);
+                if (name != Native.Library || !RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+                    return handle;
+                string folders = AppContext.GetData("NATIVE_DLL_SEARCH_DIRECTORIES") as string ?? "";
+                foreach (string folder in folders.Split(new[] { Path.PathSeparator },
+                                                        StringSplitOptions.RemoveEmptyEntries))
+                {
+                    string packaged = Path.Combine(folder, "libOrvixLib.so");
+                    if (File.Exists(packaged) && NativeLibrary.TryLoad(packaged, out handle))
+                        return handle;
+                }
+                NativeLibrary.TryLoad("libOrvixLib.so.1", out handle);
                 return handle;
             });
         }
@@ -103,6 +161,9 @@ namespace OrvixLib
         /// <summary>Stores port for every later call of the process and announces the
         /// client ("id|!orvix_init"). A null clientId makes the plain initialize call
         /// (id 0), a number initialize_id. Port 0 clears the port and is refused.</summary>
+        /// <param name="port">The service's port, 1 to 65535; 0 clears it.</param>
+        /// <param name="clientId">The client id, or null for the plain call.</param>
+        /// <param name="capacity">The most reply bytes accepted.</param>
         public Reply Initialize(int port, int? clientId = null, int capacity = DefaultCapacity)
         {
             byte[] buffer = ReplyBuffer(capacity);
@@ -116,6 +177,9 @@ namespace OrvixLib
         /// <summary>Sends "id|data", data as UTF-8, and returns the reply. Data with a
         /// zero character inside is refused with ArgumentException, since the library
         /// would cut it there.</summary>
+        /// <param name="data">The payload, sent as UTF-8.</param>
+        /// <param name="clientId">The client id, or null for the plain call.</param>
+        /// <param name="capacity">The most reply bytes accepted.</param>
         public Reply Request(string data, int? clientId = null, int capacity = DefaultCapacity)
         {
             if (data == null) throw new ArgumentNullException("data");
@@ -125,6 +189,9 @@ namespace OrvixLib
         /// <summary>Sends "id|data" and returns the reply. Data with a zero byte inside
         /// is refused with ArgumentException. The whole text may be at most 16383
         /// bytes; a longer one is refused (Result.Refused).</summary>
+        /// <param name="data">The payload's bytes.</param>
+        /// <param name="clientId">The client id, or null for the plain call.</param>
+        /// <param name="capacity">The most reply bytes accepted.</param>
         public Reply Request(byte[] data, int? clientId = null, int capacity = DefaultCapacity)
         {
             if (data == null) throw new ArgumentNullException("data");

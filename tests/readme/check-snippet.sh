@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-snippet.sh LANGUAGE BUILD_DIR WORK_DIR [MCS MONO]
+# check-snippet.sh LANGUAGE BUILD_DIR WORK_DIR [DOTNET]
 #
 # Takes the README's fenced LANGUAGE program (c, csharp or python) from its
 # section on calling OrvixLib from other languages, builds it as a user
@@ -32,11 +32,16 @@ case $language in
         run=("$work/host")
         ;;
     csharp)
-        mcs=$4 mono=$5
-        cp "$work/snippet" "$work/Program.cs"
-        cp "$build/bindings/dotnet/OrvixLib.Net.dll" "$build/bindings/dotnet/OrvixLib.Net.dll.config" "$work/"
-        "$mcs" -nologo -warnaserror -out:"$work/host.exe" -r:"$work/OrvixLib.Net.dll" "$work/Program.cs"
-        run=("$mono" "$work/host.exe")
+        # A new console project with the binding's project as its reference;
+        # the library comes from LD_LIBRARY_PATH, as from an install.
+        dotnet=$4
+        export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+        "$dotnet" new console --framework net10.0 -o "$work/host" > /dev/null
+        cp "$work/snippet" "$work/host/Program.cs"
+        "$dotnet" add "$work/host" reference "$source_dir/bindings/dotnet/OrvixLib.Net.csproj" > /dev/null
+        "$dotnet" build "$work/host" --nologo -v quiet --artifacts-path "$work/artifacts" -o "$work/out" > "$work/build.log" 2>&1 ||
+            { cat "$work/build.log"; echo "FAIL: the csharp program does not build"; exit 1; }
+        run=("$work/out/host")
         ;;
     python)
         cp "$work/snippet" "$work/host.py"

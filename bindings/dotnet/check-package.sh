@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# check-package.sh LINUX_BUILD WIN32_ZIP WIN64_ZIP WORK_DIR
+#
+# Packs the OrvixLib NuGet package with `dotnet pack` (the native library
+# from LINUX_BUILD and from each zip) into WORK_DIR/feed, checks what it
+# holds, then uses it as a .NET developer does: a new console project,
+# `dotnet add package OrvixLib` from that folder, host/Program.cs as its
+# program, and runs it
+#   - on linux-x64 against LINUX_BUILD's orvix-service, with no LD_LIBRARY_PATH;
+#   - published self-contained for win-x64 and win-x86, under Wine, against
+#     the zip's own orvix-service.exe;
+# and builds it for .NET Framework 4.6.2 as x86, x64 and AnyCPU, where the
+# package's build targets must put the DLL of the process's bitness beside
+# the program. Needs dotnet and a NuGet registry; Wine for the Windows runs
+# (WINEPREFIX_WIN32 and WINEPREFIX_WIN64 name their prefixes; x64 runs
+# under Wine's 64-bit loader).
+set -euo pipefail
+linux_build=$(realpath "$1")
+win32_zip=$(realpath "$2")
+win64_zip=$(realpath "$3")
+work_dir=$(realpath -m "$4")
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+# A cache of the run's own, so that a package packed again under the same
+# version is never taken from an older cache; what the registry serves stays
+# cached between runs.
+export NUGET_PACKAGES=$work_dir/../dotnet-package-cache
+rm -rf "$NUGET_PACKAGES/orvixlib" "$work_dir" && mkdir -p "$work_dir/natives" "$NUGET_PACKAGES"
+fail() { echo "FAIL: $*"; exit 1; }
+
+version=$(sed -n 's/^#define ORVIX_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+          "$repo/include/orvixlib.h" | paste -sd.)
+for arch in x86 x64; do
+    zip_var=win32_zip; [ $arch = x64 ] && zip_var=win64_zip
+    mkdir -p "$work_dir/zip-$arch"
+    unzip -q "${!zip_var}" -d "$work_dir/zip-$arch"
+done
+zip_bin() { echo "$work_dir"/zip-"$1"/OrvixLib-*/bin/"$2"; }
+# Stripped, as the Windows DLLs are.
+strip --strip-unneeded -o "$work_dir/natives/libOrvixLib.so" "$linux_build/lib/libOrvixLib.so.1"
+
+echo "== dotnet pack"
+commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
+dotnet pack "$here/OrvixLib.Net.csproj" -c Release --nologo -v quiet \
+    --artifacts-path "$work_dir/artifacts" -o "$work_dir/feed" \
+    -p:OrvixWinX86Dll="$(zip_bin x86 OrvixLib.dll)" -p:OrvixWinX64Dll="$(zip_bin x64 OrvixLib.dll)" \
+    -p:OrvixLinuxX64So="$work_dir/natives/libOrvixLib.so" ${commit:+-p:RepositoryCommit=$commit}
+package=$work_dir/feed/OrvixLib.$version.nupkg
+[ -f "$package" ] || fail "no $package"
+[ -f "$work_dir/feed/OrvixLib.$version.snupkg" ] || fail "no symbol package beside $package"
+/usr/bin/python3 "$here/inspect_package.py" "$package" "$version" "$repo/tests/windows/inspect_dll.py"
+
+echo "== a new console project: dotnet add package OrvixLib from the local feed"
+cat > "$work_dir/nuget.config" <<CONFIG
+<?xml version="1.0" encoding="utf-8"?>
+<configuration>
+  <packageSources>
+    <add key="orvixlib-local" value="$work_dir/feed" />
+  </packageSources>
+  <packageSourceMapping>
+    <packageSource key="orvixlib-local"><package pattern="OrvixLib" /></packageSource>
+    <packageSource key="nuget.org"><package pattern="*" /></packageSource>
+  </packageSourceMapping>
+</configuration>
+CONFIG
+cd "$work_dir"
+dotnet new console --framework net10.0 -o host > /dev/null
+cp "$here/host/Program.cs" host/Program.cs
+dotnet add host package OrvixLib --version "$version" > /dev/null
+dotnet build host -c Release --nologo -v quiet -o host/out > /dev/null
+
+echo "== linux-x64, no LD_LIBRARY_PATH"
+env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY host/out/host
+env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY "$repo/tools/with-service.sh" "$linux_build/bin/orvix-service" -- \
+    host/out/host "{port}" > linux.log 2>&1 || { cat linux.log; fail "the linux-x64 host"; }
+grep -q "host: 100 requests answered" linux.log || { cat linux.log; fail "the linux-x64 host"; }
+grep "^host:" linux.log
+
+for arch in x64 x86; do
+    echo "== win-$arch, self-contained, under Wine against the zip's orvix-service.exe"
+    dotnet publish host -c Release --nologo -v quiet -r "win-$arch" --self-contained -o "publish-$arch" > /dev/null
+    cmp -s "publish-$arch/OrvixLib.dll" "$(zip_bin $arch OrvixLib.dll)" ||
+        fail "win-$arch: the published OrvixLib.dll is not the package's"
+    prefix_var=WINEPREFIX_WIN32; [ $arch = x64 ] && prefix_var=WINEPREFIX_WIN64
+    wine_run=("$repo/cmake/wine-run.sh")
+    # Wine's own 64-bit loader for x64, which passes SIGINT on as Ctrl+C.
+    loader=wine; [ $arch = x64 ] && [ -x /usr/lib/wine/wine64 ] && loader=/usr/lib/wine/wine64
+    ORVIX_WINE=$loader WINEPREFIX=${!prefix_var:-$HOME/.wine} "$repo/tools/with-service.sh" \
+        "${wine_run[@]}" "$(zip_bin $arch orvix-service.exe)" -- \
+        "${wine_run[@]}" "publish-$arch/host.exe" "{port}" > "win-$arch.log" 2>&1 ||
+        { tail -40 "win-$arch.log"; fail "the win-$arch host under Wine"; }
+    bits=64; [ $arch = x86 ] && bits=32
+    grep -q "in a $bits-bit process" "win-$arch.log" || { cat "win-$arch.log"; fail "win-$arch ran as another bitness"; }
+    grep -q "host: 100 requests answered" "win-$arch.log" || { tail -40 "win-$arch.log"; fail "the win-$arch host"; }
+    grep "^host:" "win-$arch.log" | tr -d '\r'
+done
+
+echo "== .NET Framework 4.6.2: the build targets put the DLL of the process's bitness beside the program"
+while read -r platform prefer32 expected; do
+    out="framework-$platform-$prefer32"
+    dotnet build host -c Release --nologo -v quiet -f net462 -p:TargetFrameworks=net462 \
+        -p:PlatformTarget="$platform" -p:Prefer32Bit="$prefer32" -p:LangVersion=10 \
+        -p:ImplicitUsings=disable -o "$out" > "$out.log" 2>&1 || { cat "$out.log"; fail "$out build"; }
+    [ -f "$out/OrvixLib.dll" ] || fail "$out: no OrvixLib.dll beside host.exe"
+    /usr/bin/python3 "$repo/tests/windows/inspect_dll.py" "$out/OrvixLib.dll" --machine "$expected" \
+        --version "$version" > /dev/null || fail "$out: OrvixLib.dll is not the $expected one"
+    echo "$platform, Prefer32Bit=$prefer32: the $expected OrvixLib.dll beside the program"
+done <<'CASES'
+x86 false x86
+x64 false x64
+AnyCPU true x86
+AnyCPU false x64
+CASES
+echo "ok: the OrvixLib package serves linux-x64, win-x64, win-x86 and .NET Framework hosts"
