@@ -46,10 +46,11 @@ void Connection::close() {
 void Connection::start() {
     // The request has mostly arrived by the time its connection is
     // accepted; then it is read at once, without a round through the event
-    // loop.
+    // loop: the socket does not block, so a read of nothing says to wait.
     asio::error_code error;
-    if (socket_.available(error) > 0 && !error) return on_readable(error);
-    wait_for_request();
+    socket_.non_blocking(true, error);
+    if (error) return finish("connection failed before a request");
+    on_readable(error);
 }
 
 void Connection::wait_for_request() {
@@ -112,21 +113,34 @@ void Connection::answer(const std::string& request) {
 }
 
 void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
+    // A reply mostly fits the socket's buffer: written at once, it needs no
+    // round through the event loop; what does not fit is sent as it drains.
+    asio::error_code error;
+    std::size_t written = socket_.write_some(asio::buffer(reply_.data() + from, to - from), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        written = 0;
+        error.clear();
+    }
+    if (error || from + written == to) return sent_up_to(to, then_the_rest, error);
     asio::async_write(
-        socket_, asio::buffer(reply_.data() + from, to - from),
-        [self = shared_from_this(), to, then_the_rest](const asio::error_code& error, std::size_t) {
-            const std::string sent = std::to_string(self->reply_.size()) + " bytes " + quoted(self->reply_);
-            if (error) return self->finish(sent + " (send failed)");
-            if (!then_the_rest) return self->finish(sent);
-            self->timer_.expires_after(*self->server_.options().split_pause);
-            self->timer_.async_wait([self, to](const asio::error_code& waited) {
-                if (waited) {
-                    return self->finish(std::to_string(self->reply_.size()) + " bytes " +
-                                        quoted(self->reply_) + " (cut short by the stop)");
-                }
-                self->send(to, self->reply_.size(), false);
-            });
+        socket_, asio::buffer(reply_.data() + from + written, to - from - written),
+        [self = shared_from_this(), to, then_the_rest](const asio::error_code& failed, std::size_t) {
+            self->sent_up_to(to, then_the_rest, failed);
         });
+}
+
+void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error) {
+    const std::string sent = std::to_string(reply_.size()) + " bytes " + quoted(reply_);
+    if (error) return finish(sent + " (send failed)");
+    if (!then_the_rest) return finish(sent);
+    timer_.expires_after(*server_.options().split_pause);
+    timer_.async_wait([self = shared_from_this(), to](const asio::error_code& waited) {
+        if (waited) {
+            return self->finish(std::to_string(self->reply_.size()) + " bytes " +
+                                quoted(self->reply_) + " (cut short by the stop)");
+        }
+        self->send(to, self->reply_.size(), false);
+    });
 }
 
 void Connection::finish(const std::string& outcome) {

@@ -45,6 +45,7 @@ private:
     std::size_t gather_what_arrived(std::size_t filled);
     void answer(const std::string& request);
     void send(std::size_t from, std::size_t to, bool then_the_rest);
+    void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
     void finish(const std::string& outcome);
 
     Server& server_;

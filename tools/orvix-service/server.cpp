@@ -25,6 +25,8 @@ asio::ip::tcp::acceptor listen_on_loopback(asio::io_context& io, std::uint16_t p
     if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    // Accepts are tried at once and waited for only when none is pending.
+    if (!error) acceptor.non_blocking(true, error);
     if (error) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                  error.message());
@@ -84,29 +86,48 @@ void Server::wait_for_signal() {
 }
 
 void Server::accept_next() {
-    if (accepting_ || stopping_ || connections_.size() >= connection_limit_) return;
+    // Takes the connections already waiting one after another, and asks the
+    // event loop only when none is left. accepting_ also keeps a connection
+    // that ends inside this loop from starting a second one.
+    if (accepting_ || stopping_) return;
     accepting_ = true;
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-        accepting_ = false;
-        on_accepted(error, std::move(socket));
-    });
+    while (!stopping_ && connections_.size() < connection_limit_) {
+        asio::error_code error;
+        asio::ip::tcp::socket socket = acceptor_.accept(error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            acceptor_.async_accept([this](const asio::error_code& failed, asio::ip::tcp::socket accepted) {
+                accepting_ = false;
+                if (stopping_) return;
+                if (failed) return accept_failed(failed);
+                serve(std::move(accepted));
+                accept_next();
+            });
+            return;
+        }
+        if (error == asio::error::connection_aborted) continue;  // the peer gave up first
+        if (error) {
+            accepting_ = false;
+            return accept_failed(error);
+        }
+        serve(std::move(socket));
+    }
+    accepting_ = false;
 }
 
-void Server::on_accepted(const asio::error_code& error, asio::ip::tcp::socket socket) {
-    if (stopping_) return;
-    if (error) {
-        if (!accept_failure_logged_) {
-            ServiceLog::instance().line("cannot accept a connection (" + error.message() +
-                                        "): pausing, then trying again");
-            accept_failure_logged_ = true;
-        }
-        return pause_accepting();
-    }
+void Server::serve(asio::ip::tcp::socket socket) {
     accept_failure_logged_ = false;
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     connections_.insert(connection.get());
     connection->start();
-    accept_next();
+}
+
+void Server::accept_failed(const asio::error_code& error) {
+    if (!accept_failure_logged_) {
+        ServiceLog::instance().line("cannot accept a connection (" + error.message() +
+                                    "): pausing, then trying again");
+        accept_failure_logged_ = true;
+    }
+    pause_accepting();
 }
 
 void Server::pause_accepting() {

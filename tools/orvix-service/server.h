@@ -45,7 +45,8 @@ public:
 
 private:
     void accept_next();
-    void on_accepted(const asio::error_code& error, asio::ip::tcp::socket socket);
+    void accept_failed(const asio::error_code& error);
+    void serve(asio::ip::tcp::socket socket);
     void pause_accepting();
     void wait_for_signal();
     void sweep_idle_connections();
@@ -63,7 +64,7 @@ private:
     std::uint16_t port_ = 0;
     std::unique_ptr<char[]> read_buffer_;
     std::set<Connection*> connections_;  // each removes itself when it ends
-    bool accepting_ = false;             // an accept is outstanding
+    bool accepting_ = false;             // accepting now, or waiting to
     bool accept_failure_logged_ = false;
     bool stopping_ = false;
     bool finished_ = false;
