@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text_escape.h"
+#include "orvix-service/platform/socket_now.h"
 #include "orvix-service/reply_policy.h"
 #include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
@@ -46,11 +47,8 @@ void Connection::close() {
 void Connection::start() {
     // The request has mostly arrived by the time its connection is
     // accepted; then it is read at once, without a round through the event
-    // loop: the socket does not block, so a read of nothing says to wait.
-    asio::error_code error;
-    socket_.non_blocking(true, error);
-    if (error) return finish("connection failed before a request");
-    on_readable(error);
+    // loop: a read that does not wait, of nothing, says to wait.
+    on_readable(asio::error_code());
 }
 
 void Connection::wait_for_request() {
@@ -67,11 +65,8 @@ void Connection::on_readable(const asio::error_code& waited) {
     if (waited == asio::error::operation_aborted) return finish("closed by the stop");
     if (waited) return finish("connection failed before a request");
     asio::error_code error;
-    const std::size_t received =
-        socket_.read_some(asio::buffer(buffer_, request_limit + 1), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-        return wait_for_request();
-    }
+    const std::size_t received = receive_now(socket_, buffer_, request_limit + 1, error);
+    if (error == asio::error::would_block) return wait_for_request();
     waiting_for_request_ = false;
     if (error == asio::error::eof) return finish("connection closed without a request");
     if (error) return finish("connection failed before a request");
@@ -91,7 +86,7 @@ std::size_t Connection::gather_what_arrived(std::size_t filled) {
         const std::size_t waiting = socket_.available(error);
         if (error || waiting == 0) break;
         const std::size_t wanted = std::min(waiting, request_limit + 1 - filled);
-        const std::size_t more = socket_.read_some(asio::buffer(buffer_ + filled, wanted), error);
+        const std::size_t more = receive_now(socket_, buffer_ + filled, wanted, error);
         if (error || more == 0) break;
         filled += more;
     }
@@ -116,11 +111,8 @@ void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
     // A reply mostly fits the socket's buffer: written at once, it needs no
     // round through the event loop; what does not fit is sent as it drains.
     asio::error_code error;
-    std::size_t written = socket_.write_some(asio::buffer(reply_.data() + from, to - from), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-        written = 0;
-        error.clear();
-    }
+    std::size_t written = send_now(socket_, reply_.data() + from, to - from, error);
+    if (error == asio::error::would_block) error.clear();
     if (error || from + written == to) return sent_up_to(to, then_the_rest, error);
     asio::async_write(
         socket_, asio::buffer(reply_.data() + from + written, to - from - written),

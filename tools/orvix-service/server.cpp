@@ -91,7 +91,18 @@ void Server::accept_next() {
     // that ends inside this loop from starting a second one.
     if (accepting_ || stopping_) return;
     accepting_ = true;
-    while (!stopping_ && connections_.size() < connection_limit_) {
+    // A few at a time: a steady flood of connections must not keep the
+    // event loop from the stop signals, the idle sweep and the connections
+    // that wait for their request.
+    constexpr int accepts_per_turn = 32;
+    for (int accepted = 0; !stopping_ && connections_.size() < connection_limit_; ++accepted) {
+        if (accepted == accepts_per_turn) {
+            asio::post(io_, [this] {
+                accepting_ = false;
+                accept_next();
+            });
+            return;
+        }
         asio::error_code error;
         asio::ip::tcp::socket socket = acceptor_.accept(error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
