@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "second_cache.h"
+#include "standard_output.h"
 #include "thread_exit.h"
 
 namespace orvix {
@@ -44,7 +45,9 @@ ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_vi
 
         const StandardOutputLocked locked;
         if (plain && out.width() == 0) {
-            // The plain line: one write and one flush.
+            // The plain line: one write and one flush, on stdout itself
+            // when that is all the stream would do.
+            if (passes_straight_to_stdout(out)) return write_past_the_stream(out, line, line_length);
             out.write(line, static_cast<std::streamsize>(line_length));
             out.flush();
             return;

@@ -2,6 +2,8 @@
 // process's std::cout shared with the "host" (this test program).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <iomanip>
 #include <iostream>
 #include <locale>
@@ -328,6 +330,30 @@ TEST(HostStream, AThrowingStreamOnAClosedStandardOutputChangesNoResult) {
     std::cout.clear();
     EXPECT_EQ(ORVIX_OK, result);
     EXPECT_EQ("delivered anyway", buffer.reply());
+}
+
+TEST(HostStream, AFailedStandardOutputLeavesTheStreamAsItsOwnWriteWould) {
+    // The plain line goes to stdout without std::ostream's layer; on a
+    // failure the stream must still end as std::cout's own write and flush
+    // leave it.
+    std::ios_base::iostate by_the_stream;
+    {
+        ClosedStandardOutput closed;
+        std::cout.write("control\n", 8);
+        std::cout.flush();
+        by_the_stream = std::cout.rdstate();
+    }
+    std::cout.clear();
+    ASSERT_NE(std::ios_base::goodbit, by_the_stream) << "the control never failed";
+    std::ios_base::iostate by_the_log;
+    {
+        ClosedStandardOutput closed;
+        logger.debug("a line to nowhere");
+        by_the_log = std::cout.rdstate();
+    }
+    std::cout.clear();
+    std::clearerr(stdout);
+    EXPECT_EQ(by_the_stream, by_the_log);
 }
 
 // --- The front ends ---------------------------------------------------------

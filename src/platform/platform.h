@@ -56,6 +56,15 @@ void close_socket(SocketHandle& socket) noexcept;
 void lock_standard_output() noexcept;
 void unlock_standard_output() noexcept;
 
+// Writes `length` bytes on stdout and flushes it, with its lock already held
+// by the caller: the calls std::cout's buffer makes when it is synchronised
+// with stdio. Reports whether the write and the flush each succeeded.
+struct StandardOutputWrite {
+    bool written;
+    bool flushed;
+};
+StandardOutputWrite write_locked_standard_output(const char* data, std::size_t length) noexcept;
+
 // Holds off the cancellation of the calling thread and returns the state to
 // give back to restore_cancellation(). Where threads cannot be cancelled
 // both do nothing.

@@ -37,6 +37,12 @@ void unlock_standard_output() noexcept {
     ::funlockfile(stdout);
 }
 
+StandardOutputWrite write_locked_standard_output(const char* data, std::size_t length) noexcept {
+    const bool written = ::fwrite_unlocked(data, 1, length, stdout) == length;
+    if (!written) return {false, false};
+    return {true, ::fflush_unlocked(stdout) == 0};
+}
+
 int hold_cancellation() noexcept {
     int saved = PTHREAD_CANCEL_ENABLE;
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &saved);
