@@ -6,9 +6,9 @@
 # two PDBs. This runs the link in FIXED_FOLDER, the same for every build,
 # with the command's relative inputs copied there and its outputs still
 # written where it names them, then moves PDB_NAME to PDB_DESTINATION. A
-# lock keeps two builds from sharing the folder at once. Where the folder
-# cannot be used (another user's), the link runs where it was started, and
-# the PDB then names this build's folder. GNU ld also writes the time of the
+# lock on the folder keeps two builds from sharing it at once. Where the
+# folder cannot be used (another user's), the link runs where it was
+# started, and the PDB then names this build's folder. GNU ld also writes the time of the
 # link into the PDB's header; it is set to SOURCE_DATE_EPOCH when that is
 # set (a debugger matches a PDB to its DLL by GUID and age, not by it).
 set -euo pipefail
@@ -41,8 +41,15 @@ stamp_pdb() {
 
 in_build() { case $1 in /*) echo "$1" ;; *) echo "$build/$1" ;; esac; }
 
-if ! { exec 9>"$fixed.lock"; } 2>/dev/null || ! flock 9 || ! rm -rf "$fixed" 2>/dev/null ||
-   ! mkdir -p "$fixed" 2>/dev/null; then
+# The folder must be this user's own real folder (in /tmp another user could
+# have put anything there); it is locked through itself and emptied, never
+# removed, so a build waiting on the lock still holds a live folder.
+usable=0
+if mkdir -p "$fixed" 2>/dev/null && [ -d "$fixed" ] && [ ! -L "$fixed" ] && [ -O "$fixed" ] &&
+   { exec 9<"$fixed"; } 2>/dev/null && flock 9 && find "$fixed" -mindepth 1 -delete 2>/dev/null; then
+    usable=1
+fi
+if [ $usable = 0 ]; then
     echo "warning: $fixed is not usable; $pdb_name names this build's folder" >&2
     "$@"
     [ -z "${SOURCE_DATE_EPOCH:-}" ] || stamp_pdb "$pdb_name" "$SOURCE_DATE_EPOCH"
@@ -78,4 +85,4 @@ cd "$fixed"
 "${command[@]}"
 [ -z "${SOURCE_DATE_EPOCH:-}" ] || stamp_pdb "$fixed/$pdb_name" "$SOURCE_DATE_EPOCH"
 mv "$fixed/$pdb_name" "$pdb_destination"
-rm -rf "$fixed"
+find "$fixed" -mindepth 1 -delete
