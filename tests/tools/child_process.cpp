@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -125,27 +126,45 @@ RunningService::~RunningService() {
     ::close(output_);
 }
 
-void RunningService::signal(int signal) { ::kill(pid_, signal); }
+void RunningService::signal(int signal) {
+    last_signal_ = signal;
+    ::kill(pid_, signal);
+}
 
-int RunningService::wait_at_most(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+int RunningService::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    constexpr auto unanswered = std::chrono::seconds(5);
+    int sent = 1;
+    auto resend_at = std::chrono::steady_clock::now() + unanswered;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        if (ended < 0 && errno != EINTR) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline && now >= *deadline) return -1;
+        if (sent < stop_signal_attempts && now >= resend_at && last_signal_ != 0) {
+            std::fprintf(stderr, "RunningService: signal %d unanswered for 5 s, sent again\n",
+                         last_signal_);
+            ::kill(pid_, last_signal_);
+            ++sent;
+            resend_at = now + unanswered;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    stop(SIGKILL);
-    return -1;
+}
+
+int RunningService::wait_at_most(int seconds) {
+    const int status = wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    if (status < 0 && pid_ > 0) stop(SIGKILL);
+    return status;
 }
 
 int RunningService::stop(int signal) {
-    ::kill(pid_, signal);
-    const int status = wait_for(pid_);
-    pid_ = -1;
-    return status;
+    this->signal(signal);
+    return wait_until(std::nullopt);
 }
 
 }  // namespace orvix::testing

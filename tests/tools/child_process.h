@@ -2,6 +2,8 @@
 // and a running orvix-service to talk to.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -27,6 +29,16 @@ struct ServiceLaunch {
     int standard_error = -1;
 };
 
+// How often a test sends a stop signal that the service leaves unanswered:
+// under ThreadSanitizer, whose runtime in the service at times loses one
+// (about one run in a hundred under load here, never in 1,200 runs without
+// it), twice; otherwise once, so that a lost signal fails the test.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int stop_signal_attempts = 2;
+#else
+inline constexpr int stop_signal_attempts = 1;
+#endif
+
 // orvix-service started with `options`, on a free port unless they name one.
 class RunningService {
 public:
@@ -42,6 +54,7 @@ public:
     // Sends `signal` and returns the exit status (as Finished's).
     int stop(int signal);
 
+
     // Sends `signal` only; the service goes on or stops by itself.
     void signal(int signal);
 
@@ -50,9 +63,15 @@ public:
     int wait_at_most(int seconds);
 
 private:
+    // Waits for the end until `deadline` (none: for ever), sending the last
+    // signal again each 5 s unanswered, up to stop_signal_attempts in all;
+    // the exit status, or -1 when the deadline came first.
+    int wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+
     pid_t pid_ = -1;
     int output_ = -1;
     int port_ = 0;
+    int last_signal_ = 0;
 };
 
 }  // namespace orvix::testing

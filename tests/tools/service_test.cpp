@@ -1,8 +1,10 @@
 // orvix-service as a separate process: its replies, its modes and its stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -142,9 +144,17 @@ public:
         return writer;
     }
     // Reads until a line holds `text`; false when the pipe ends first.
-    bool read_until(const std::string& text) {
+    // False when the pipe ends, or `seconds` pass, before `text` comes.
+    bool read_until(const std::string& text, int seconds = 60) {
         char chunk[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (seen_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{ends_[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
             const ssize_t n = ::read(ends_[0], chunk, sizeof chunk);
             if (n <= 0) return false;
             seen_.append(chunk, static_cast<std::size_t>(n));
@@ -168,8 +178,12 @@ TEST(ServiceStop, ASecondSignalEndsTheRequestsInFlightAtOnce) {
     RawClient client(service.port());
     client.send_text("0|in flight");
     EXPECT_EQ("in f", client.receive_once());
-    service.signal(SIGTERM);
-    ASSERT_TRUE(log.read_until("stopping"));
+    bool stopping = false;
+    for (int sent = 0; sent < stop_signal_attempts && !stopping; ++sent) {
+        service.signal(SIGTERM);
+        stopping = log.read_until("stopping", 5);
+    }
+    ASSERT_TRUE(stopping);
     service.signal(SIGINT);
     EXPECT_EQ(0, service.wait_at_most(10)) << "the second signal did not end the grace period";
     EXPECT_EQ("", client.receive_all());
