@@ -1,6 +1,5 @@
 #include "orvix-service/connection.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/text_escape.h"
@@ -79,14 +78,11 @@ void Connection::on_readable(const asio::error_code& waited) {
 }
 
 std::size_t Connection::gather_what_arrived(std::size_t filled) {
-    // Only what the system already holds: a read of no more than that
-    // returns at once.
+    // Only what the system already holds: the reads do not wait, and the
+    // first that finds nothing ends it.
     asio::error_code error;
     while (filled <= request_limit) {
-        const std::size_t waiting = socket_.available(error);
-        if (error || waiting == 0) break;
-        const std::size_t wanted = std::min(waiting, request_limit + 1 - filled);
-        const std::size_t more = receive_now(socket_, buffer_ + filled, wanted, error);
+        const std::size_t more = receive_now(socket_, buffer_ + filled, request_limit + 1 - filled, error);
         if (error || more == 0) break;
         filled += more;
     }

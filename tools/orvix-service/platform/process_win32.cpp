@@ -32,8 +32,6 @@ std::vector<int> stop_signals() { return {SIGTERM}; }
 
 void accept_stop_signals() {}
 
-
-
 namespace {
 
 std::function<void()>* console_stop = nullptr;  // set once, never freed
