@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "floor_head.h"
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -27,32 +29,19 @@ struct HeadCache {
 };
 thread_local HeadCache head_cache;
 
-void two_digits(char* out, int value) {
-    out[0] = static_cast<char>('0' + value / 10 % 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
 const char* current_head() {
     const std::time_t now = std::time(nullptr);
     if (now != head_cache.second) {
         std::tm local{};
         ::localtime_r(&now, &local);
-        char* h = head_cache.head;
-        std::memcpy(h, "[D] [dd.mm.yyyy / hh:mm:ss] ", 28);
-        two_digits(h + 5, local.tm_mday);
-        two_digits(h + 8, local.tm_mon + 1);
-        const int year = local.tm_year + 1900;
-        two_digits(h + 11, year / 100);
-        two_digits(h + 13, year % 100);
-        two_digits(h + 18, local.tm_hour);
-        two_digits(h + 21, local.tm_min);
-        two_digits(h + 24, local.tm_sec);
+        std::memcpy(head_cache.head, orvix::bench::floor_head_template, orvix::bench::floor_head_length);
+        orvix::bench::put_floor_head_time(head_cache.head, local);
         head_cache.second = now;
     }
     return head_cache.head;
 }
 
-constexpr std::size_t head_length = 28;
+constexpr std::size_t head_length = orvix::bench::floor_head_length;
 
 // One line of the library's length: its head, `text`, `tail` and a newline.
 template <Log log>

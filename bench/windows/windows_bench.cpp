@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../floor_head.h"
 #include "orvixlib.h"
 
 namespace {
@@ -87,39 +88,29 @@ std::int64_t seconds_now() {
     return static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
 }
 
-void two_digits(char* out, int value) {
-    out[0] = static_cast<char>('0' + value / 10 % 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
 // "[D] [dd.mm.yyyy / hh:mm:ss] " of the current second, converted once a second.
 const char* current_head() {
     static std::int64_t second = -1;
-    static char head[29] = "[D] [dd.mm.yyyy / hh:mm:ss] ";
+    static char head[sizeof orvix::bench::floor_head_template] = {};
     const std::int64_t now = seconds_now();
     if (now != second) {
         const __time64_t when = now;
         std::tm local{};
         ::_localtime64_s(&local, &when);
-        two_digits(head + 5, local.tm_mday);
-        two_digits(head + 8, local.tm_mon + 1);
-        const int year = local.tm_year + 1900;
-        two_digits(head + 11, year / 100);
-        two_digits(head + 13, year % 100);
-        two_digits(head + 18, local.tm_hour);
-        two_digits(head + 21, local.tm_min);
-        two_digits(head + 24, local.tm_sec);
+        std::memcpy(head, orvix::bench::floor_head_template, sizeof head);
+        orvix::bench::put_floor_head_time(head, local);
         second = now;
     }
     return head;
 }
 
 void line(std::string_view text, std::string_view tail = {}) {
+    constexpr std::size_t head_length = orvix::bench::floor_head_length;
     char buffer[4200];
-    std::memcpy(buffer, current_head(), 28);
-    std::memcpy(buffer + 28, text.data(), text.size());
-    std::memcpy(buffer + 28 + text.size(), tail.data(), tail.size());
-    const std::size_t length = 28 + text.size() + tail.size();
+    std::memcpy(buffer, current_head(), head_length);
+    std::memcpy(buffer + head_length, text.data(), text.size());
+    std::memcpy(buffer + head_length + text.size(), tail.data(), tail.size());
+    const std::size_t length = head_length + text.size() + tail.size();
     buffer[length] = '\n';
     std::cout.write(buffer, static_cast<std::streamsize>(length + 1));
     std::cout.flush();
