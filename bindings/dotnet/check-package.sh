@@ -29,8 +29,8 @@ export NUGET_PACKAGES=$work_dir/../dotnet-package-cache
 rm -rf "$NUGET_PACKAGES/orvixlib" "$work_dir" && mkdir -p "$work_dir/natives" "$NUGET_PACKAGES"
 fail() { echo "FAIL: $*"; exit 1; }
 
-version=$(sed -n 's/^#define ORVIX_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
-          "$repo/include/orvixlib.h" | paste -sd.)
+version=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/bindings/python" /usr/bin/python3 -c \
+    "import orvixlib._version as v; print(v.__version__)")
 for arch in x86 x64; do
     zip_var=win32_zip; [ $arch = x64 ] && zip_var=win64_zip
     mkdir -p "$work_dir/zip-$arch"

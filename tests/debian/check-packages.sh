@@ -13,8 +13,8 @@ work_dir=$(mkdir -p "$1" && cd "$1" && pwd)
 base=${2:-}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
-header_version=$(sed -n 's/^#define ORVIX_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
-                 "$repo/include/orvixlib.h" | paste -sd.)
+header_version=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/bindings/python" /usr/bin/python3 -c \
+    "import orvixlib._version as v; print(v.__version__)")
 changelog_version=$(dpkg-parsechangelog -l "$repo/debian/changelog" -S Version)
 [ "${changelog_version%%-*}" = "$header_version" ] ||
     { echo "FAIL: debian/changelog is at $changelog_version, the header at $header_version"; exit 1; }
