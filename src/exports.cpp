@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "broken_pipe.h"
 #include "exchange.h"
 #include "logger.h"
 #include "request_text.h"
@@ -45,12 +46,13 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
     return exchange(std::string_view(text, length), response, response_size, held);
 }
 
-// Runs one call with cancellation held off but while it blocks. Nothing of
-// the library's throws; should anything else, the call fails rather than
-// unwind into a host that may be C.
+// Runs one call with cancellation held off but while it blocks, and
+// SIGPIPE held off throughout. Nothing of the library's throws; should
+// anything else, the call fails rather than unwind into a host that may be C.
 template <typename Call>
 ORVIX_CATCHES_THREAD_EXIT std::int32_t as_exported(Call call) {
     const CancellationHeld held;
+    const BrokenPipeHeldOff quiet_pipe;
     try {
         return call(held);
     }

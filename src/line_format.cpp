@@ -37,10 +37,10 @@ bool is_the_classic_locale(const std::locale& locale) {
 }
 
 // Collects a line in fixed storage; what does not fit goes on to the
-// target stream ahead of the rest.
+// line's output ahead of the rest.
 class LineBuffer : public std::streambuf {
 public:
-    explicit LineBuffer(std::ostream& target) : target_(target) {
+    explicit LineBuffer(LineOutput& target) : target_(target) {
         setp(text_, text_ + sizeof text_);
     }
 
@@ -55,10 +55,11 @@ public:
         put_in_pieces(count, [c](char* where, std::size_t piece) { std::memset(where, c, piece); });
     }
 
-    // Writes what is collected to the target and flushes it.
-    void finish() {
-        spill();
-        target_.flush();
+    // Writes what is still collected to the output.
+    void spill() {
+        const std::streamsize collected = pptr() - pbase();
+        setp(text_, text_ + sizeof text_);
+        if (collected > 0) target_.write(text_, static_cast<std::size_t>(collected));
     }
 
 protected:
@@ -75,12 +76,6 @@ protected:
     }
 
 private:
-    void spill() {
-        const std::streamsize collected = pptr() - pbase();
-        setp(text_, text_ + sizeof text_);
-        if (collected > 0) target_.write(text_, collected);
-    }
-
     // Fills `count` bytes, in as many pieces as the storage takes, with
     // put(where, piece_length).
     template <typename Put>
@@ -97,7 +92,7 @@ private:
     // Room for the longest message with the widest head a host's number
     // formatting can make of the six fields, and the newline.
     char text_[log_message_limit + 512];
-    std::ostream& target_;
+    LineOutput& target_;
 };
 
 // The head through the host's number formatting, on a formatting object of
@@ -166,12 +161,12 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
     return static_cast<std::size_t>(end - line);
 }
 
-void write_formatted_line(std::ostream& host, LogLevel level, const LocalTime& time,
-                          std::string_view text, std::string_view tail) {
+void write_formatted_line(LineOutput& output, std::ostream& host, bool plain, LogLevel level,
+                          const LocalTime& time, std::string_view text, std::string_view tail) {
     cut_to_message_limit(text, tail);
-    LineBuffer buffer(host);
+    LineBuffer buffer(output);
     const std::streamsize pending_width = host.width();
-    if (prints_plain_decimals(host)) {
+    if (plain) {
         // The characters the stream would print, without its per-insertion
         // machinery: a pending width pads the opening bracket with '0'.
         char head[plain_head_capacity];
@@ -186,7 +181,7 @@ void write_formatted_line(std::ostream& host, LogLevel level, const LocalTime& t
     buffer.append(text.data(), text.size());
     buffer.append(tail.data(), tail.size());
     buffer.append("\n", 1);
-    buffer.finish();
+    buffer.spill();
 }
 
 }  // namespace orvix

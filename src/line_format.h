@@ -1,9 +1,9 @@
 // How one log line is put together: its head, its message cut to the bound,
-// and the two ways it reaches a stream. A plain line is assembled whole in
-// one buffer and written with one write. A formatted line follows the host
-// stream's own number formatting and pending width, through a formatting
-// object of the line's own, so that nothing but the pending width of the
-// host's stream is ever changed.
+// and its two shapes. A plain line is assembled whole in one buffer and
+// written with one write. A formatted line follows the host stream's own
+// number formatting and pending width, through a formatting object of the
+// line's own, so that nothing but the pending width of the host's stream is
+// ever changed. Both leave through one LineOutput.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "line_output.h"
 #include "local_time.h"
 
 namespace orvix {
@@ -56,15 +57,18 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
                                 LogLevel level, std::string_view text,
                                 std::string_view tail) noexcept;
 
-// Writes the line to `host` as if each piece had been inserted into `host`
-// itself: the numbers follow its base, adjustment and locale with fill '0',
-// and the width pending on `host` pads the opening bracket and is used up.
-// Nothing else of `host` changes: its flags, fill and locale are only read.
-// The line goes out in as few writes as a buffer of the line's own takes (one
-// unless the pending width is wider than the buffer), then `host` is
-// flushed. Allocates nothing once the host's locale has served a line; keeps
-// nothing of `host` after it returns. May throw what `host` throws.
-void write_formatted_line(std::ostream& host, LogLevel level, const LocalTime& time,
-                          std::string_view text, std::string_view tail = {});
+// Writes the line through `output` as if each piece had been inserted into
+// `host` itself: the numbers follow its base, adjustment and locale with
+// fill '0', and the width pending on `host` pads the opening bracket and is
+// used up. `plain` is prints_plain_decimals(host), read by the caller under
+// the same lock. Nothing else of `host` changes: its flags, fill and locale
+// are only read. The line goes out in as few writes as a buffer of the
+// line's own takes (one unless the pending width is wider than the buffer);
+// the caller ends it with output.finish(). Allocates nothing once the host's
+// locale has served a line; keeps nothing of `host` after it returns. May
+// throw what `host` throws.
+void write_formatted_line(LineOutput& output, std::ostream& host, bool plain, LogLevel level,
+                          const LocalTime& time, std::string_view text,
+                          std::string_view tail = {});
 
 }  // namespace orvix

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "line_output.h"
 #include "platform/platform.h"
 #include "second_cache.h"
-#include "standard_output.h"
 #include "thread_exit.h"
 
 namespace orvix {
@@ -34,27 +34,25 @@ ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_vi
     try {
         Stamp stamp;
         if (!line_stamps.stamp_of(platform::current_time(), stamp)) return;
-        std::ostream& out = std::cout;
-        // The flags and locale are the host's to set, never the log's, so
-        // they are read before the lock; the pending width is used up by
-        // lines, so it is read under the lock.
-        const bool plain = prints_plain_decimals(out);
+        // The plain line depends on nothing of the host's stream, so it is
+        // put together before the lock.
         char line[plain_line_capacity];
         const std::size_t line_length =
-            plain ? assemble_plain_line(line, stamp.head, stamp.head_length, level, text, tail) : 0;
+            assemble_plain_line(line, stamp.head, stamp.head_length, level, text, tail);
 
+        // Everything of the host's stream is read under stdout's lock: a
+        // host may change it while holding that lock, never while we do.
         const StandardOutputLocked locked;
+        std::ostream& out = std::cout;
+        LineOutput output(out);
+        const bool plain = prints_plain_decimals(out);
         if (plain && out.width() == 0) {
-            // The plain line: one write and one flush, on stdout itself
-            // when that is all the stream would do.
-            if (passes_straight_to_stdout(out)) return write_past_the_stream(out, line, line_length);
-            out.write(line, static_cast<std::streamsize>(line_length));
-            out.flush();
-            return;
+            output.write(line, line_length);
+        } else {
+            // The host's own number formatting, or a pending width to pad with.
+            write_formatted_line(output, out, plain, level, stamp.local, text, tail);
         }
-        // The formatted line: the host's own number formatting, or a
-        // pending width to pad with.
-        write_formatted_line(out, level, stamp.local, text, tail);
+        output.finish();
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {

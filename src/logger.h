@@ -23,9 +23,10 @@ inline constexpr std::size_t log_message_capacity = log_message_limit + 1;
 // own calls take and that a host takes with flockfile(stdout): a host that
 // holds it may call the library, and no lock of the library's can be taken
 // in an order the host inverts. Lines are written while the call holds off
-// cancellation (see cancellation.h). The front ends never throw; a line that cannot be built or written is dropped.
-// Only the unwinding of a thread that ends (a cancellation, pthread_exit
-// from a host's stream buffer) passes through them.
+// cancellation (see cancellation.h) and SIGPIPE (see broken_pipe.h). The
+// front ends never throw; a line that cannot be built or written is
+// dropped. Only the unwinding of a thread that ends (a cancellation,
+// pthread_exit from a host's stream buffer) passes through them.
 class Logger {
 public:
     // printf-style front ends, one line each.

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "line_output.h"
 #include "logger.h"
 #include "second_cache.h"
 #include "orvixlib.h"
@@ -37,6 +38,14 @@ LocalTime at(int year, int month, int day, int hour, int minute, int second) {
     return time;
 }
 
+// A formatted line on a stream of the test's own, as the log writes one.
+void write_formatted(std::ostream& out, LogLevel level, const LocalTime& time,
+                     std::string_view text, std::string_view tail = {}) {
+    LineOutput output(out);
+    write_formatted_line(output, out, prints_plain_decimals(out), level, time, text, tail);
+    output.finish();
+}
+
 // --- The shape of a line ----------------------------------------------------
 
 struct LineCase {
@@ -52,7 +61,7 @@ class LineShape : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineShape, IsWrittenExactly) {
     const LineCase& c = GetParam();
     std::ostringstream out;
-    write_formatted_line(out, c.level, c.time, c.message);
+    write_formatted(out, c.level, c.time, c.message);
     EXPECT_EQ(c.line, out.str());
 }
 
@@ -106,8 +115,8 @@ std::string through_both_builders(const HeadCase& c, std::string* via_stream) {
     stream_out.imbue(same_as_classic());
     plain_out.width(c.pending_width);
     stream_out.width(c.pending_width);
-    write_formatted_line(plain_out, c.level, c.time, "m");
-    write_formatted_line(stream_out, c.level, c.time, "m");
+    write_formatted(plain_out, c.level, c.time, "m");
+    write_formatted(stream_out, c.level, c.time, "m");
     *via_stream = stream_out.str();
     return plain_out.str();
 }
@@ -136,7 +145,7 @@ TEST(HeadBuilders, AgreeOnEveryInput) {
 TEST(HeadBuilders, TheHeadFollowsTheLevelAndTheSecond) {
     const auto line = [](LogLevel level, const LocalTime& time) {
         std::ostringstream out;
-        write_formatted_line(out, level, time, "m");
+        write_formatted(out, level, time, "m");
         return out.str();
     };
     EXPECT_EQ("[D] [01.02.2020 / 09:03:05] m\n", line(LogLevel::Debug, at(2020, 2, 1, 9, 3, 5)));
@@ -148,7 +157,7 @@ TEST(HeadBuilders, TheHeadFollowsTheLevelAndTheSecond) {
 TEST(LineMessage, TextAndTailAreCutTogetherToTheBound) {
     const std::string tail(log_message_limit, 't');
     std::ostringstream out;
-    write_formatted_line(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
+    write_formatted(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "Response: ", tail);
     const std::string head = "[D] [01.02.2020 / 09:03:05] ";
     EXPECT_EQ(head + "Response: " + tail.substr(0, log_message_limit - 10) + "\n", out.str());
 }
@@ -212,7 +221,7 @@ TEST(SecondCache, ReadersNeverSeeATornStampWhileTheSecondsAdvance) {
 TEST(HostStream, NumbersFollowTheHostsBaseAndAdjustmentAndSettingsComeBack) {
     std::ostringstream out;
     out << std::hex << std::left << std::setfill('*') << std::setw(5);
-    write_formatted_line(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
 
     // The pending width pads the opening bracket; left adjustment pads each
     // number on its right; 2020 is 7e4 in hexadecimal.
@@ -236,14 +245,14 @@ struct ThousandsGrouping : std::numpunct<char> {
 TEST(HostStream, NumbersFollowTheHostsLocale) {
     std::ostringstream out;
     out.imbue(std::locale(out.getloc(), new ThousandsGrouping));
-    write_formatted_line(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted(out, LogLevel::Debug, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("[D] [01.02.2,020 / 09:03:05] m\n", out.str());
 }
 
 TEST(HostStream, PendingWidthPadsTheOpeningBracketOnADefaultStream) {
     std::ostringstream out;
     out << std::setw(5);
-    write_formatted_line(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
+    write_formatted(out, LogLevel::Info, at(2020, 2, 1, 9, 3, 5), "m");
     EXPECT_EQ("0000[I] [01.02.2020 / 09:03:05] m\n", out.str());
     EXPECT_EQ(' ', out.fill());
 }

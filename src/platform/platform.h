@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 
 namespace orvix::platform {
 
@@ -56,14 +57,29 @@ void close_socket(SocketHandle& socket) noexcept;
 void lock_standard_output() noexcept;
 void unlock_standard_output() noexcept;
 
-// Writes `length` bytes on stdout and flushes it, with its lock already held
-// by the caller: the calls std::cout's buffer makes when it is synchronised
-// with stdio. Reports whether the write and the flush each succeeded.
-struct StandardOutputWrite {
-    bool written;
-    bool flushed;
+// True when `buffer` is the C++ runtime's own buffer over stdout, which
+// hands every byte to stdout as it comes, and a line for it is better
+// written by write_standard_output(): where stdout's descriptor can be
+// interrupted, non-blocking or a closed pipe (POSIX). False elsewhere.
+bool writes_through_to_stdout(std::streambuf* buffer) noexcept;
+
+// Writes `length` bytes to stdout's descriptor, after what stdout itself
+// still holds, the caller holding stdout's lock. A signal's interruption and
+// a descriptor that would block are waited out; false only for a lasting
+// failure (a closed pipe, a bad descriptor, an I/O error, a full disk).
+bool write_standard_output(const char* data, std::size_t length) noexcept;
+
+// Keeps SIGPIPE from the calling thread for one exported call, so that a
+// log line to a pipe whose reader has gone cannot end the host: the signal
+// is blocked, and at the end one that became pending during the call is
+// taken before the thread's own mask is given back. The host's disposition
+// is never touched. Where the signal does not exist both do nothing.
+struct BrokenPipeHold {
+    bool blocked_here;    // the host's mask let SIGPIPE through
+    bool pending_before;  // the host's mask held it, with one already pending
 };
-StandardOutputWrite write_locked_standard_output(const char* data, std::size_t length) noexcept;
+BrokenPipeHold hold_broken_pipe() noexcept;
+void release_broken_pipe(const BrokenPipeHold& hold) noexcept;
 
 // Holds off the cancellation of the calling thread and returns the state to
 // give back to restore_cancellation(). Where threads cannot be cancelled

@@ -26,6 +26,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "orvixlib.h"
 #include "support/fake_service.h"
 #include "support/log_lines.h"
@@ -290,6 +294,66 @@ TEST(HostLocks, AHostHoldingStdoutsLockMayCallWhileOthersLog) {
         ++groups_seen;
     }
     EXPECT_EQ(groups, groups_seen);
+}
+
+// stdout's lock as a host takes it. ThreadSanitizer does not know flockfile
+// as a lock, so it is told of the order the lock makes, as the library tells
+// it of its own lines.
+class HostHoldsStdout {
+public:
+    HostHoldsStdout() {
+        ::flockfile(stdout);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(stdout);
+#endif
+    }
+    ~HostHoldsStdout() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(stdout);
+#endif
+        ::funlockfile(stdout);
+    }
+    HostHoldsStdout(const HostHoldsStdout&) = delete;
+    HostHoldsStdout& operator=(const HostHoldsStdout&) = delete;
+};
+
+// A host thread changes std::cout's locale and flags under stdout's lock,
+// as the header allows, while threads of calls log: every line reads the
+// stream under the same lock, so no line sees a locale being replaced (under
+// AddressSanitizer the old reads crashed in the locale's destructor).
+TEST(HostLocks, AHostChangingTheStreamUnderStdoutsLockRacesWithNoLine) {
+    FakeService service(ScriptedReply::echo());
+    ReplyBuffer init;
+    {
+        StdoutCapture quiet;
+        ASSERT_EQ(ORVIX_OK, initialize(service.port(), init.data(), &init.size));
+    }
+    const CoutSettingsRestored restored;
+    const std::locale grouping(std::locale::classic(), new ThousandsGrouping);
+    std::atomic<bool> calls_done{false};
+    int changes = 0;
+
+    StdoutCapture capture;
+    std::thread changer([&] {
+        while (!calls_done.load()) {
+            const HostHoldsStdout held;
+            const bool odd = (++changes % 2) != 0;
+            std::cout.imbue(odd ? grouping : std::locale::classic());
+            std::cout.flags(odd ? std::ios_base::hex | std::ios_base::left : std::ios_base::dec);
+        }
+    });
+    constexpr int threads = 8;
+    constexpr int calls = 40;
+    request_from_threads(threads, calls);
+    calls_done.store(true);
+    changer.join();
+    const std::vector<std::string> lines = split_lines(capture.finish());
+
+    EXPECT_GT(changes, 1) << "the host never changed the stream";
+    EXPECT_EQ(static_cast<std::size_t>(threads * calls) * lines_of_a_successful_call, lines.size());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(is_stage_of_a_request(message_of(line))) << "a broken line: " << line;
+    }
 }
 
 // --- Cancellation ----------------------------------------------------------------
