@@ -40,7 +40,7 @@ struct Options {
 };
 
 constexpr int thread_counts[] = {1, 4, 8};
-constexpr Sink sinks[] = {Sink::DevNull, Sink::File};
+constexpr Sink sinks[] = {Sink::DevNull, Sink::File, Sink::Pipe};
 
 // Takes our own options out of argv and leaves Google Benchmark's.
 Options take_options(int& argc, char** argv) {
@@ -245,7 +245,7 @@ void report(const Options& options, const Figures& figures) {
                 options.calls);
     for (const Sink sink : sinks) {
         const std::string bench = std::string("alternation/stdout:") + sink_name(sink);
-        std::printf(" stdout %s\n", sink == Sink::DevNull ? "at /dev/null" : "to a file");
+        std::printf(" stdout %s\n", sink_description(sink));
         for (const char* variant : {"library", "floor_stream", "floor_writes", "floor_sockets"}) {
             const auto found = figures.find(bench + " " + std::string(variant) + "_ns");
             if (found == figures.end()) continue;

@@ -1,5 +1,7 @@
 #include "standard_output.h"
 
+#include "pinning.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -19,6 +21,7 @@ StandardOutput::StandardOutput()
 StandardOutput::~StandardOutput() {
     std::cout.flush();
     ::dup2(original_, 1);
+    stop_draining();
     ::close(original_);
     ::close(dev_null_);
     ::unlink(file_path_.c_str());
@@ -29,19 +32,57 @@ void StandardOutput::point_at(Sink sink) {
     std::fflush(stdout);
     if (sink == Sink::DevNull) {
         ::dup2(dev_null_, 1);
+        stop_draining();
+        return;
+    }
+    if (sink == Sink::Pipe) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+        ::dup2(ends[1], 1);
+        ::close(ends[1]);
+        stop_draining();
+        drain_ = std::thread([reader = ends[0]] {
+            pin_current_thread(echo_cpu());
+            char chunk[65536];
+            while (::read(reader, chunk, sizeof chunk) > 0) {
+            }
+            ::close(reader);
+        });
         return;
     }
     const int file = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file < 0) throw std::runtime_error("cannot open " + file_path_);
     ::dup2(file, 1);
     ::close(file);
+    stop_draining();
+}
+
+void StandardOutput::stop_draining() {
+    // Descriptor 1 has left the pipe, so its reader sees the end.
+    if (drain_.joinable()) drain_.join();
 }
 
 std::string StandardOutput::original_path() const {
     return "/proc/self/fd/" + std::to_string(original_);
 }
 
-const char* sink_name(Sink sink) { return sink == Sink::DevNull ? "dev_null" : "file"; }
+const char* sink_name(Sink sink) {
+    switch (sink) {
+    case Sink::DevNull: return "dev_null";
+    case Sink::File: return "file";
+    case Sink::Pipe: return "pipe";
+    }
+    return "?";
+}
+
+const char* sink_description(Sink sink) {
+    switch (sink) {
+    case Sink::DevNull: return "at /dev/null";
+    case Sink::File: return "to a file";
+    case Sink::Pipe: return "to a pipe drained by a reader";
+    }
+    return "?";
+}
 
 bool StandardOutput::original_is_terminal() const { return ::isatty(original_) == 1; }
 

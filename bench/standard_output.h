@@ -3,10 +3,13 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace orvix::bench {
 
-enum class Sink { DevNull, File };
+// A pipe is drained by a thread of the benchmark's own, pinned beside the
+// echo service, as a host's reader would drain it.
+enum class Sink { DevNull, File, Pipe };
 
 class StandardOutput {
 public:
@@ -16,7 +19,8 @@ public:
     StandardOutput(const StandardOutput&) = delete;
     StandardOutput& operator=(const StandardOutput&) = delete;
 
-    // Points standard output at `sink` (a fresh file for Sink::File).
+    // Points standard output at `sink` (a fresh file for Sink::File, a fresh
+    // drained pipe for Sink::Pipe).
     void point_at(Sink sink);
 
     // A path that writes to the original standard output.
@@ -26,11 +30,16 @@ public:
     bool original_is_terminal() const;
 
 private:
+    // Ends the pipe's drain, once standard output no longer points at it.
+    void stop_draining();
+
     int original_ = -1;
+    std::thread drain_;
     int dev_null_ = -1;
     std::string file_path_;
 };
 
 const char* sink_name(Sink sink);
+const char* sink_description(Sink sink);
 
 }  // namespace orvix::bench

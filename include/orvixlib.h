@@ -45,6 +45,16 @@
  *     a thread that holds it may call the library. The library has no lock
  *     of its own, and of the host's std::cout it changes only a pending
  *     width, which the next line uses up.
+ *   - Writing a line waits until standard output takes it. A stdout that
+ *     nobody reads (a full pipe) blocks every calling thread for good, each
+ *     waiting for the line ahead of it. Signals that interrupt the write and
+ *     a non-blocking stdout are waited out: the line is finished, and the
+ *     host's std::cout is not left failed.
+ *   - A stdout pipe whose reader has gone never ends the host: each call
+ *     holds SIGPIPE off its thread while it runs and takes a SIGPIPE its
+ *     line raised before giving the thread's mask back. The host's handler,
+ *     its mask and a SIGPIPE of its own are left as they were; the line is
+ *     dropped and the call's result stands.
  *   - A thread blocked in a call may be cancelled (deferred
  *     pthread_cancel): the connect, the send and the receive are the calls'
  *     only cancellation points, and the thread's unwinding closes the

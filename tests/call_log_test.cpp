@@ -1,7 +1,6 @@
 // The log lines each call writes, as a host's standard output shows them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
 #include "support/stdout_capture.h"
+#include "support/time_zone.h"
 #include "support/test_sockets.h"
 
 namespace orvix::testing {
@@ -207,16 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The timestamp ----------------------------------------------------------
 
-void set_time_zone(const char* zone) {
-#if defined(_WIN32)
-    _putenv_s("TZ", zone);
-    _tzset();
-#else
-    setenv("TZ", zone, 1);
-    tzset();
-#endif
-}
-
 std::string stamp_of(std::time_t when, bool local) {
     std::tm broken_down{};
 #if defined(_WIN32)
@@ -229,42 +219,17 @@ std::string stamp_of(std::time_t when, bool local) {
     return text;
 }
 
-// Sets the process's time zone while it lives and puts the earlier one back,
-// so that later tests run in the zone they started in.
-class TimeZoneSetting {
-public:
-    explicit TimeZoneSetting(const char* zone) {
-        const char* earlier = std::getenv("TZ");
-        had_zone_ = earlier != nullptr;
-        if (had_zone_) earlier_ = earlier;
-        set_time_zone(zone);
-    }
-    ~TimeZoneSetting() {
-        if (had_zone_) {
-            set_time_zone(earlier_.c_str());
-        } else {
-#if defined(_WIN32)
-            _putenv_s("TZ", "");
-            _tzset();
-#else
-            unsetenv("TZ");
-            tzset();
-#endif
-        }
-    }
-    TimeZoneSetting(const TimeZoneSetting&) = delete;
-    TimeZoneSetting& operator=(const TimeZoneSetting&) = delete;
-
-private:
-    bool had_zone_ = false;
-    std::string earlier_;
-};
+// The whole program runs ten hours east of UTC, so local time and UTC
+// differ, from before its first line: no line of any zone but this one is
+// ever kept by the log. (A change of zone during a run shows from the next
+// second; the stamp cache's own test proves that.)
+const bool zone_set_before_any_line = [] {
+    set_time_zone("ORV-10");
+    return true;
+}();
 
 TEST(CallLog, TimestampIsTheLocalTimeOfTheLine) {
-    const TimeZoneSetting zone("ORV-10");  // ten hours east of UTC, so local and UTC differ
-    // The log converts each second once; a line in a new second sees the zone.
-    const std::time_t set_at = std::time(nullptr);
-    while (std::time(nullptr) == set_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(zone_set_before_any_line);
     ReplyBuffer buffer;
     const std::time_t before = std::time(nullptr);
     StdoutCapture capture;

@@ -23,6 +23,7 @@
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
 #include "support/stdout_capture.h"
+#include "support/time_zone.h"
 
 namespace orvix::testing {
 namespace {
@@ -187,6 +188,25 @@ TEST(SecondCache, GivesTheStampOfTheSecondAskedFor) {
     }
 }
 
+// The zone is read when a second is first converted: a change shows from
+// the next second on, and the second already kept stays as it was.
+TEST(SecondCache, AChangeOfTimeZoneShowsFromTheNextSecond) {
+    const std::int64_t second = 1'580'547'785;  // 1 February 2020, 9:03:05 UTC
+    SecondCache cache;
+    Stamp stamp;
+    {
+        const TimeZoneSetting utc("UTC0");
+        ASSERT_TRUE(cache.stamp_of(second, stamp));
+        EXPECT_EQ(9, stamp.local.hour);
+    }
+    const TimeZoneSetting east("ORV-10");  // ten hours east of UTC
+    ASSERT_TRUE(cache.stamp_of(second, stamp));
+    EXPECT_EQ(9, stamp.local.hour) << "the kept second is converted again";
+    ASSERT_TRUE(cache.stamp_of(second + 1, stamp));
+    EXPECT_EQ(19, stamp.local.hour);
+    EXPECT_EQ("[?] [01.02.2020 / 19:03:06] ", std::string(stamp.head, stamp.head_length));
+}
+
 // A writer moves the seconds on while readers take stamps of whichever
 // second is current: no reader may see a stamp torn between two seconds.
 TEST(SecondCache, ReadersNeverSeeATornStampWhileTheSecondsAdvance) {
@@ -342,8 +362,8 @@ TEST(HostStream, AThrowingStreamOnAClosedStandardOutputChangesNoResult) {
 }
 
 TEST(HostStream, AFailedStandardOutputLeavesTheStreamAsItsOwnWriteWould) {
-    // The plain line goes to stdout without std::ostream's layer; on a
-    // failure the stream must still end as std::cout's own write and flush
+    // The line goes to stdout's descriptor without std::ostream's layer; on
+    // a failure the stream must still end as std::cout's own write and flush
     // leave it.
     std::ios_base::iostate by_the_stream;
     {
@@ -415,15 +435,16 @@ void log_from_threads(int threads, int lines_per_thread) {
     for (std::thread& writer : writers) writer.join();
 }
 
-// std::cout with a buffer of the host's own: the lines take the log's lock.
+// std::cout with a buffer of the host's own: each line goes through it
+// whole, under stdout's lock.
 TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnAHostsBuffer) {
     CoutCapture capture;
     log_from_threads(8, 300);
     expect_whole_lines_in_order(capture.text(), 8, 300);
 }
 
-// std::cout as the runtime set it up, on the process's standard output: the
-// lines go out without the lock, each with one write.
+// std::cout as the runtime set it up, on the process's standard output: each
+// line goes to the descriptor with one write, under stdout's lock.
 TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnStandardOutput) {
     StdoutCapture capture;
     log_from_threads(8, 300);

@@ -38,17 +38,22 @@ status=0
 
 kill -INT "$service_pid"
 # A service that does not stop within 10 s is killed, and the run fails.
-for _ in $(seq 100); do
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$service_pid" 2>/dev/null; then
-    echo "with-service.sh: the service did not stop on SIGINT; killed" >&2
-    kill -KILL "$service_pid"
-fi
+# The script waits for its end itself; the watchdog only bounds the wait.
+(
+    sleep 10 &
+    sleeper=$!
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    wait "$sleeper" && kill -KILL "$service_pid" 2>/dev/null
+) > /dev/null 2>&1 &
+watchdog_pid=$!
 service_status=0
 wait "$service_pid" || service_status=$?
-if [ "$service_status" -ne 0 ]; then
+kill "$watchdog_pid" 2>/dev/null || true
+wait "$watchdog_pid" 2>/dev/null || true
+if [ "$service_status" -eq 137 ]; then
+    echo "with-service.sh: the service did not stop on SIGINT; killed" >&2
+    [ "$status" -ne 0 ] || status=1
+elif [ "$service_status" -ne 0 ]; then
     echo "with-service.sh: the service exited with status $service_status" >&2
     [ "$status" -ne 0 ] || status=1
 fi

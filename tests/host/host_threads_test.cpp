@@ -74,16 +74,6 @@ private:
     std::thread thread_;
 };
 
-// Waits for `condition`, checking every millisecond; false after `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 std::size_t open_descriptors() {
     std::size_t count = 0;
     DIR* listing = ::opendir("/proc/self/fd");
@@ -380,22 +370,23 @@ TEST(Cancellation, AThreadCancelledInACallEndsAndTheCallsSocketIsClosed) {
         ASSERT_EQ(ORVIX_OK, initialize(service.port(), init.data(), &init.size));
         service.set_reply(ScriptedReply::silent_until_peer_closes());
     }
-    ASSERT_TRUE(eventually([&] { return service.connections_ended() == 1; }));
+    ASSERT_TRUE(service.wait_for_connections_ended(1));
     const std::size_t descriptors = open_descriptors();
 
     CallThread blocked;
     ASSERT_EQ(0, ::pthread_create(&blocked.thread, nullptr, call_until_cancelled, &blocked));
-    ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+    ASSERT_TRUE(service.wait_for_requests(2));
     ASSERT_EQ(0, ::pthread_cancel(blocked.thread));
     void* ended = nullptr;
     ASSERT_EQ(0, ::pthread_join(blocked.thread, &ended));
 
     EXPECT_EQ(PTHREAD_CANCELED, ended);
     EXPECT_FALSE(blocked.returned) << "the call returned instead of ending its thread";
-    EXPECT_TRUE(eventually([&] { return service.connections_ended() == 2; }))
+    EXPECT_TRUE(service.wait_for_connections_ended(2))
         << "the service never saw the cancelled call's connection close";
-    EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors; }))
-        << open_descriptors() << " descriptors open, " << descriptors << " before";
+    // The thread's unwinding closed the call's socket before the join, and
+    // the service closed its side before it counted the end.
+    EXPECT_EQ(descriptors, open_descriptors());
 
     // Neither stdout's lock nor anything else stays held: the next call works.
     const Watchdog watchdog(30s, "the call after a cancellation");
@@ -515,7 +506,7 @@ TEST_P(ChildProcess, StartedDuringACallInheritsNoSocket) {
 
     CallThread blocked;
     ASSERT_EQ(0, ::pthread_create(&blocked.thread, nullptr, call_until_cancelled, &blocked));
-    ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+    ASSERT_TRUE(service.wait_for_requests(2));
     const std::string listing = GetParam().launch({"/bin/ls", "-l", "/proc/self/fd", nullptr});
     ::pthread_cancel(blocked.thread);
     ::pthread_join(blocked.thread, nullptr);

@@ -178,8 +178,22 @@ void FakeService::serve() {
 
 void FakeService::handle_and_count(NativeSocket connection) {
     handle(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++connections_ended_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++connections_ended_;
+    }
+    changed_.notify_all();
+}
+
+bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+bool FakeService::wait_for_connections_ended(std::size_t count,
+                                             std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return connections_ended_ >= count; });
 }
 
 std::string FakeService::read_request(NativeSocket connection, std::size_t wanted) {
@@ -218,6 +232,7 @@ void FakeService::handle(NativeSocket connection) {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
     }
+    changed_.notify_all();
     for (const ScriptedReply::Piece& piece : reply.pieces) {
         if (piece.after_peer_closes) wait_for_peer_close(connection);
         send_whole(connection, piece.bytes);

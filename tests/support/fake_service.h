@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,6 +81,13 @@ public:
     // Connections whose handling has ended, their socket closed.
     std::size_t connections_ended() const;
 
+    // Wait until at least `count` requests were recorded, or `count`
+    // connections ended; false when `limit` passed first.
+    bool wait_for_requests(std::size_t count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool wait_for_connections_ended(std::size_t count,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
 private:
     void start_listening(NativeSocket bound);
     void serve();
@@ -91,6 +100,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;  // a request recorded, a connection ended
     ScriptedReply reply_;
     std::size_t expected_bytes_ = 1;
     std::vector<std::string> requests_;

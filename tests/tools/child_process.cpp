@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <chrono>
-#include <thread>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,28 +132,46 @@ void RunningService::signal(int signal) {
 }
 
 int RunningService::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using Clock = std::chrono::steady_clock;
     constexpr auto unanswered = std::chrono::seconds(5);
+    // The service's end is an event to wait on: its process descriptor
+    // becomes readable when it exits.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended < 0) return -1;
     int sent = 1;
-    auto resend_at = std::chrono::steady_clock::now() + unanswered;
+    auto resend_at = Clock::now() + unanswered;
     int status = 0;
+    int result = -1;
     for (;;) {
-        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-        if (ended == pid_) {
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
         }
-        if (ended < 0 && errno != EINTR) return -1;
-        const auto now = std::chrono::steady_clock::now();
-        if (deadline && now >= *deadline) return -1;
-        if (sent < stop_signal_attempts && now >= resend_at && last_signal_ != 0) {
+        if (reaped < 0 && errno != EINTR) break;
+        const auto now = Clock::now();
+        if (deadline && now >= *deadline) break;
+        const bool may_resend = sent < stop_signal_attempts && last_signal_ != 0;
+        if (may_resend && now >= resend_at) {
             std::fprintf(stderr, "RunningService: signal %d unanswered for 5 s, sent again\n",
                          last_signal_);
             ::kill(pid_, last_signal_);
             ++sent;
             resend_at = now + unanswered;
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Until the end, or the next moment something is due.
+        std::optional<Clock::time_point> wake = deadline;
+        if (may_resend && (!wake || resend_at < *wake)) wake = resend_at;
+        const int timeout_ms =
+            wake ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count())
+                 : -1;
+        pollfd watched{ended, POLLIN, 0};
+        ::poll(&watched, 1, timeout_ms);
     }
+    ::close(ended);
+    return result;
 }
 
 int RunningService::wait_at_most(int seconds) {
