@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/text_escape.h"
-#include "orvix-service/platform/socket_now.h"
+#include "orvix-service/socket_now.h"
 #include "orvix-service/reply_policy.h"
 #include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
@@ -12,6 +12,13 @@ namespace orvix::tools {
 namespace {
 
 std::string quoted(const std::string& bytes) { return "\"" + escape_bytes(bytes) + "\""; }
+
+// "1 byte", "7 bytes".
+std::string bytes_of(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string described(const std::string& bytes) { return bytes_of(bytes.size()) + " " + quoted(bytes); }
 
 }  // namespace
 
@@ -22,32 +29,29 @@ Connection::Connection(Server& server, asio::ip::tcp::socket socket)
       accepted_at_(std::chrono::steady_clock::now()),
       buffer_(server.read_buffer()) {}
 
-Connection::~Connection() {
-    asio::error_code ignored;
-    socket_.close(ignored);
-    server_.connection_ended(this);
-}
-
-bool Connection::idle_since(std::chrono::steady_clock::time_point limit) const {
-    return waiting_for_request_ && !finished_ && accepted_at_ <= limit;
-}
-
-void Connection::close_as_idle() {
-    finish("nothing sent in " + std::to_string(server_.options().idle_timeout.count()) +
-           " s: closed");
-}
-
 void Connection::close() {
+    if (closed_) return;
+    closed_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
+    // The server hears of the end from the event loop, never from inside a
+    // handler of this connection's.
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this()] { self->server_.connection_ended(self); });
 }
 
 void Connection::start() {
     // The request has mostly arrived by the time its connection is
     // accepted; then it is read at once, without a round through the event
-    // loop: a read that does not wait, of nothing, says to wait.
-    on_readable(asio::error_code());
+    // loop.
+    if (!read_request_now()) wait_for_request();
+}
+
+bool Connection::close_unless_a_request_arrived(const std::string& why) {
+    if (!waiting_for_request() || read_request_now()) return false;
+    finish(why);
+    return true;
 }
 
 void Connection::wait_for_request() {
@@ -60,40 +64,40 @@ void Connection::wait_for_request() {
 }
 
 void Connection::on_readable(const asio::error_code& waited) {
-    if (finished_) return;
+    // The request may have been read meanwhile by the idle sweep.
+    if (finished_ || !waiting_for_request_) return;
     if (waited == asio::error::operation_aborted) return finish("closed by the stop");
     if (waited) return finish("connection failed before a request");
+    if (!read_request_now()) wait_for_request();
+}
+
+bool Connection::read_request_now() {
     asio::error_code error;
     const std::size_t received = receive_now(socket_, buffer_, request_limit + 1, error);
-    if (error == asio::error::would_block) return wait_for_request();
+    if (error == asio::error::would_block) return false;
     waiting_for_request_ = false;
-    if (error == asio::error::eof) return finish("connection closed without a request");
-    if (error) return finish("connection failed before a request");
-    const std::size_t filled = gather_what_arrived(received);
-    if (filled > request_limit) {
-        return finish("request over " + std::to_string(request_limit) + " bytes: cut off, closed");
+    if (error == asio::error::eof) {
+        finish("connection closed without a request");
+        return true;
     }
-    request_.assign(buffer_, filled);
-    answer(request_);
+    if (error) {
+        finish("connection failed before a request");
+        return true;
+    }
+    request_.assign(buffer_, received);
+    log_head_ = described(request_) + " -> ";
+    if (received > request_limit) {
+        finish_and_linger("request over " + bytes_of(request_limit) + ": cut off, closed");
+    } else {
+        answer();
+    }
+    return true;
 }
 
-std::size_t Connection::gather_what_arrived(std::size_t filled) {
-    // Only what the system already holds: the reads do not wait, and the
-    // first that finds nothing ends it.
-    asio::error_code error;
-    while (filled <= request_limit) {
-        const std::size_t more = receive_now(socket_, buffer_ + filled, request_limit + 1 - filled, error);
-        if (error || more == 0) break;
-        filled += more;
-    }
-    return filled;
-}
-
-void Connection::answer(const std::string& request) {
-    log_head_ = std::to_string(request.size()) + " bytes " + quoted(request) + " -> ";
+void Connection::answer() {
     const ServiceOptions& options = server_.options();
-    if (options.close_without_reply) return finish("closed without reply");
-    reply_ = reply_to(request, options);
+    if (options.close_without_reply) return finish_and_linger("closed without reply");
+    reply_ = reply_to(request_, options);
     const std::size_t split = options.split_pause ? reply_.size() / 2 : reply_.size();
     if (options.delay.count() == 0) return send(0, split, split != reply_.size());
     timer_.expires_after(options.delay);
@@ -118,15 +122,16 @@ void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
 }
 
 void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error) {
-    const std::string sent = std::to_string(reply_.size()) + " bytes " + quoted(reply_);
-    if (error) return finish(sent + " (send failed)");
-    if (!then_the_rest) return finish(sent);
+    if (error) return finish(described(reply_) + " (send failed)");
+    if (!then_the_rest) {
+        // A request that one send of OrvixLib's holds has arrived whole; a
+        // larger one may still be arriving in pieces.
+        if (request_.size() <= pieces_possible_above) return finish(described(reply_));
+        return finish_and_linger(described(reply_));
+    }
     timer_.expires_after(*server_.options().split_pause);
     timer_.async_wait([self = shared_from_this(), to](const asio::error_code& waited) {
-        if (waited) {
-            return self->finish(std::to_string(self->reply_.size()) + " bytes " +
-                                quoted(self->reply_) + " (cut short by the stop)");
-        }
+        if (waited) return self->finish(described(self->reply_) + " (cut short by the stop)");
         self->send(to, self->reply_.size(), false);
     });
 }
@@ -136,6 +141,36 @@ void Connection::finish(const std::string& outcome) {
     finished_ = true;
     ServiceLog::instance().line(log_head_ + outcome);
     close();
+}
+
+void Connection::finish_and_linger(const std::string& outcome) {
+    if (finished_) return;
+    finished_ = true;
+    ServiceLog::instance().line(log_head_ + outcome);
+    asio::error_code error;
+    socket_.shutdown(asio::socket_base::shutdown_send, error);
+    if (error) return close();
+    timer_.expires_after(lingering_limit);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& waited) {
+        if (!waited) self->close();
+    });
+    discard_until_the_client_closes();
+}
+
+void Connection::discard_until_the_client_closes() {
+    if (closed_) return;
+    for (;;) {
+        asio::error_code error;
+        receive_now(socket_, buffer_, request_limit + 1, error);
+        if (error == asio::error::would_block) break;
+        // The client's end of stream, or a failure: nothing more will come.
+        if (error) return close();
+    }
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code& waited) {
+                           if (waited) return self->close();
+                           self->discard_until_the_client_closes();
+                       });
 }
 
 }  // namespace orvix::tools

@@ -1,7 +1,13 @@
-// One connection of orvix-service: it reads one request (the first read and
-// whatever has already arrived behind it, never waiting for the end of the
-// stream), waits out --delay, sends the reply (in two parts with --split),
-// logs one line and closes. It lives as long as a handler of it is pending.
+// One connection of orvix-service: it reads one request (what has arrived
+// when it first reads, never waiting for the end of the stream), waits out
+// --delay, sends the reply (in two parts with --split), logs one line and
+// closes. Where the client may still be sending (a request larger than
+// OrvixLib sends, one cut off, a close without reply), it closes as servers
+// do: it stops sending, reads and discards what the client still sends
+// until the client closes or a short bound passes, and only then closes, so
+// that bytes it never read cannot turn its close into a reset that destroys
+// the reply before the client reads it. It ends through its server, which
+// owns it (see Server).
 #pragma once
 
 #include <asio.hpp>
@@ -9,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include "orvixlib.h"
 
 namespace orvix::tools {
 
@@ -19,38 +27,50 @@ class Server;
 // request from one that fills the limit exactly.
 inline constexpr std::size_t request_limit = 64 * 1024;
 
+// The longest request a client sends in one piece: OrvixLib's longest text.
+// Loopback was seen to deliver larger sends in pieces (from 32 KiB), so
+// after a larger request the close lingers.
+inline constexpr std::size_t pieces_possible_above = ORVIX_REQUEST_TEXT_LIMIT;
+
+// How long a lingering close waits for its client to close.
+inline constexpr std::chrono::milliseconds lingering_limit{2000};
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Server& server, asio::ip::tcp::socket socket);
-    ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void start();
 
     // True until the first bytes of a request have arrived.
-    bool waiting_for_request() const { return waiting_for_request_; }
+    bool waiting_for_request() const { return waiting_for_request_ && !closed_; }
+    std::chrono::steady_clock::time_point accepted_at() const { return accepted_at_; }
 
-    // True when it has sent nothing since `limit` or earlier.
-    bool idle_since(std::chrono::steady_clock::time_point limit) const;
-    void close_as_idle();
+    // Closes it, logging `why`, unless its request has arrived meanwhile (a
+    // stalled service may not have looked yet), which it then answers. True
+    // when it closed for `why`.
+    bool close_unless_a_request_arrived(const std::string& why);
 
-    // Closes the socket; the pending handlers end, and with them the
-    // connection.
+    // Closes the socket at once and tells the server, once, from the event
+    // loop. Pending handlers then end without effect.
     void close();
 
 private:
     void wait_for_request();
     void on_readable(const asio::error_code& waited);
-    std::size_t gather_what_arrived(std::size_t filled);
-    void answer(const std::string& request);
+    // Reads what has arrived; false when nothing has (and nothing was done).
+    bool read_request_now();
+    void answer();
     void send(std::size_t from, std::size_t to, bool then_the_rest);
     void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
     void finish(const std::string& outcome);
+    void finish_and_linger(const std::string& outcome);
+    void discard_until_the_client_closes();
 
     Server& server_;
     asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;  // --delay and --split
+    asio::steady_timer timer_;  // --delay, --split and the lingering bound
     const std::chrono::steady_clock::time_point accepted_at_;
     char* const buffer_;  // the server's, request_limit + 1 bytes; between handlers only
     std::string request_;
@@ -58,6 +78,7 @@ private:
     std::string log_head_;
     bool waiting_for_request_ = true;
     bool finished_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace orvix::tools

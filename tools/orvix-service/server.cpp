@@ -56,23 +56,28 @@ void Server::start() {
                                     " connections at once: the descriptor limit allows no more");
     }
     wait_for_signal();
-    sweep_idle_connections();
     accept_next();
 }
 
 void Server::sweep_idle_connections() {
-    if (options_.idle_timeout.count() == 0 || finished_) return;
+    // Runs only while connections are open: an idle service sleeps.
+    if (options_.idle_timeout.count() == 0 || finished_ || sweeping_ || connections_.empty()) return;
+    sweeping_ = true;
     // Each connection is closed within a sweep interval after its time-out.
     constexpr std::chrono::milliseconds sweep_interval{250};
     idle_sweep_.expires_after(sweep_interval);
     idle_sweep_.async_wait([this](const asio::error_code& error) {
+        sweeping_ = false;
         if (error) return;
         const auto limit = std::chrono::steady_clock::now() - options_.idle_timeout;
-        std::vector<Connection*> idle;
-        for (Connection* connection : connections_) {
-            if (connection->idle_since(limit)) idle.push_back(connection);
+        const std::string why =
+            "nothing sent in " + std::to_string(options_.idle_timeout.count()) + " s: closed";
+        // Ends reach connections_ through the event loop, so it stays whole here.
+        for (const std::shared_ptr<Connection>& connection : connections_) {
+            if (connection->waiting_for_request() && connection->accepted_at() <= limit) {
+                connection->close_unless_a_request_arrived(why);
+            }
         }
-        for (Connection* connection : idle) connection->close_as_idle();
         sweep_idle_connections();
     });
 }
@@ -123,13 +128,48 @@ void Server::accept_next() {
         serve(std::move(socket));
     }
     accepting_ = false;
+    if (!stopping_) make_room_when_one_waits();
+}
+
+void Server::make_room_when_one_waits() {
+    // At the cap, a connection waiting to be accepted is admitted by closing
+    // the one that has sent nothing for the longest: silent clients must not
+    // make every normal one wait out their idle time-out. With none silent,
+    // the next connection to end makes the room.
+    if (watching_for_a_waiting_one_) return;
+    const auto silent_longest = [this] {
+        std::shared_ptr<Connection> found;
+        for (const std::shared_ptr<Connection>& connection : connections_) {
+            if (connection->waiting_for_request() &&
+                (!found || connection->accepted_at() < found->accepted_at())) {
+                found = connection;
+            }
+        }
+        return found;
+    };
+    if (!silent_longest()) return;
+    watching_for_a_waiting_one_ = true;
+    acceptor_.async_wait(asio::socket_base::wait_read,
+                         [this, silent_longest](const asio::error_code& error) {
+                             watching_for_a_waiting_one_ = false;
+                             if (error || stopping_ || connections_.size() < connection_limit_) return;
+                             const std::shared_ptr<Connection> silent = silent_longest();
+                             // Its end brings the next accept; one that had
+                             // sent its request meanwhile is answered, and
+                             // another is looked for.
+                             if (silent && !silent->close_unless_a_request_arrived(
+                                               "nothing sent yet: closed to admit a waiting connection")) {
+                                 make_room_when_one_waits();
+                             }
+                         });
 }
 
 void Server::serve(asio::ip::tcp::socket socket) {
     accept_failure_logged_ = false;
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    connections_.insert(connection.get());
+    connections_.insert(connection);
     connection->start();
+    sweep_idle_connections();
 }
 
 void Server::accept_failed(const asio::error_code& error) {
@@ -148,7 +188,7 @@ void Server::pause_accepting() {
     });
 }
 
-void Server::connection_ended(Connection* connection) {
+void Server::connection_ended(const std::shared_ptr<Connection>& connection) {
     connections_.erase(connection);
     if (stopping_) return finish_if_done();
     accept_next();  // a place became free
@@ -162,11 +202,9 @@ void Server::request_stop() {
     acceptor_.close(ignored);
     accept_pause_.cancel();
     // Connections that sent nothing have nothing in flight.
-    std::vector<Connection*> idle;
-    for (Connection* connection : connections_) {
-        if (connection->waiting_for_request()) idle.push_back(connection);
+    for (const std::shared_ptr<Connection>& connection : connections_) {
+        if (connection->waiting_for_request()) connection->close();
     }
-    for (Connection* connection : idle) connection->close();
     grace_.expires_after(options_.grace);
     grace_.async_wait([this](const asio::error_code& error) {
         if (!error) close_everything();
@@ -175,8 +213,7 @@ void Server::request_stop() {
 }
 
 void Server::close_everything() {
-    const std::vector<Connection*> open(connections_.begin(), connections_.end());
-    for (Connection* connection : open) connection->close();
+    for (const std::shared_ptr<Connection>& connection : connections_) connection->close();
     finish_if_done();
 }
 

@@ -1,6 +1,8 @@
 // orvix-service's listener and its connections, on one thread: an Asio
 // acceptor on 127.0.0.1, each connection read, answered and closed by
-// handlers with deadlines, and a stop that cannot hang.
+// handlers with deadlines, and a stop that cannot hang. The server owns its
+// connections, as a connection manager does: a connection that closes tells
+// it from the event loop, and it lets go of the connection there.
 #pragma once
 
 #include <asio.hpp>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "orvix-service/service_options.h"
 
@@ -40,12 +43,13 @@ public:
     // handler returns.
     char* read_buffer() { return read_buffer_.get(); }
 
-    // Called by a connection when it has closed.
-    void connection_ended(Connection* connection);
+    // Called from the event loop for a connection that has closed.
+    void connection_ended(const std::shared_ptr<Connection>& connection);
 
 private:
     void accept_next();
     void accept_failed(const asio::error_code& error);
+    void make_room_when_one_waits();
     void serve(asio::ip::tcp::socket socket);
     void pause_accepting();
     void wait_for_signal();
@@ -63,8 +67,10 @@ private:
     asio::steady_timer idle_sweep_;  // one timer for every connection's idle time-out
     std::uint16_t port_ = 0;
     std::unique_ptr<char[]> read_buffer_;
-    std::set<Connection*> connections_;  // each removes itself when it ends
+    std::set<std::shared_ptr<Connection>> connections_;
     bool accepting_ = false;             // accepting now, or waiting to
+    bool watching_for_a_waiting_one_ = false;  // at the cap, for a connection to admit
+    bool sweeping_ = false;
     bool accept_failure_logged_ = false;
     bool stopping_ = false;
     bool finished_ = false;

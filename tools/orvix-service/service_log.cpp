@@ -5,6 +5,17 @@
 #include "orvix-service/platform/process.h"
 
 namespace orvix::tools {
+namespace {
+
+// A batch this large is not kept for the next one: its memory goes back.
+constexpr std::size_t batch_kept_capacity = 64 * 1024;
+
+// How long the writer, woken by a line, lets more gather before it writes:
+// a busy service wakes it at most this often, not once a line, and a line
+// waits no longer than this beside anything a person or a test reads it for.
+constexpr std::chrono::milliseconds gathering_time{5};
+
+}  // namespace
 
 ServiceLog& ServiceLog::instance() {
     // Never destroyed: its writer may still be blocked on standard error
@@ -18,60 +29,69 @@ ServiceLog& ServiceLog::instance() {
 }
 
 void ServiceLog::line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (lines_.size() >= queue_limit) {
-        ++dropped_;
-        return;
+    std::string queued = "orvix-service: " + text + "\n";
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queued_bytes_ + queued.size() > queue_byte_limit) {
+            ++dropped_;
+        } else {
+            queued_bytes_ += queued.size();
+            lines_.push_back(std::move(queued));
+        }
+        // Only a writer that sleeps needs waking; a busy one takes the line
+        // with its next batch.
+        wake = writer_waiting_;
+        writer_waiting_ = false;
     }
-    lines_.push_back("orvix-service: " + text + "\n");
-    // No wake-up: the writer looks for lines on its own every few
-    // milliseconds, so a busy service does not switch to it for each line.
+    if (wake) queued_.notify_one();
 }
 
 void ServiceLog::drain(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (lines_.empty() && dropped_ == 0 && !writing_) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The system clock's deadline: the steady clock's timed wait hung at
+    // times under GCC 12's ThreadSanitizer.
+    const auto deadline = std::chrono::system_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait_until(lock, deadline, [this] { return nothing_to_write() && !writing_; });
 }
 
 void ServiceLog::write_forever() {
-    // How long a line may wait for the writer: short beside anything a
-    // person or a test reads the log for.
-    constexpr std::chrono::milliseconds write_interval{5};
     std::string batch;
+    std::deque<std::string> taken;
     for (;;) {
-        batch.clear();
-        // Plain sleeps: a timed wait on a condition variable
-        // (pthread_cond_clockwait) hung at times under GCC 12's
-        // ThreadSanitizer.
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!lines_.empty() || dropped_ > 0) break;
-            }
-            std::this_thread::sleep_for(write_interval);
-        }
+        std::size_t dropped = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            // All that is queued goes out in one write, whole lines only.
-            for (const std::string& queued : lines_) batch += queued;
-            lines_.clear();
-            if (dropped_ > 0) {
-                batch += "orvix-service: " + std::to_string(dropped_) +
-                         " log lines dropped: standard error was not read\n";
-                dropped_ = 0;
+            std::unique_lock<std::mutex> lock(mutex_);
+            writing_ = false;
+            written_.notify_all();
+            if (nothing_to_write()) {
+                // Idle: no time-out, nothing wakes the writer but a line.
+                while (nothing_to_write()) {
+                    writer_waiting_ = true;
+                    queued_.wait(lock);
+                }
+                lock.unlock();
+                std::this_thread::sleep_for(gathering_time);
+                lock.lock();
             }
+            taken.swap(lines_);
+            queued_bytes_ = 0;
+            dropped = dropped_;
+            dropped_ = 0;
             writing_ = true;
+        }
+        // All that was queued goes out in one write, whole lines only.
+        for (const std::string& queued : taken) batch += queued;
+        taken.clear();
+        if (dropped > 0) {
+            batch += "orvix-service: " + std::to_string(dropped) +
+                     (dropped == 1 ? " log line" : " log lines") +
+                     " dropped: standard error was not read\n";
         }
         // A reader that went away loses the lines; the service goes on.
         write_to_standard_error(batch.data(), batch.size());
-        std::lock_guard<std::mutex> lock(mutex_);
-        writing_ = false;
+        batch.clear();
+        if (batch.capacity() > batch_kept_capacity) std::string().swap(batch);
     }
 }
 

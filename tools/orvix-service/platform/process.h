@@ -26,7 +26,7 @@ void survive_broken_pipes();
 // then never stop. Call it before any thread is started.
 void accept_stop_signals();
 
-// The signals that ask the service to stop (SIGINT and SIGTERM on POSIX;
+// The signals that ask the service to stop (SIGINT, SIGTERM and SIGHUP on POSIX;
 // on Windows SIGTERM, the console's events coming below).
 std::vector<int> stop_signals();
 

@@ -34,7 +34,9 @@ std::size_t connections_the_descriptor_limit_allows() {
 
 void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::vector<int> stop_signals() { return {SIGINT, SIGTERM}; }
+// SIGHUP too: a terminal that closes takes its service down as gracefully
+// as Ctrl+C does.
+std::vector<int> stop_signals() { return {SIGINT, SIGTERM, SIGHUP}; }
 
 void accept_stop_signals() {
     sigset_t stops;

@@ -1,7 +1,6 @@
 // Reads and writes on a connection that never wait: what has arrived, and
-// what the socket takes now. The connection stays in the mode Asio put it
-// in; on POSIX the call alone does not wait (MSG_DONTWAIT), which spares a
-// system call per connection to switch the socket's mode.
+// what the socket takes now, so that a request that is there is answered
+// without a round through the event loop.
 #pragma once
 
 #include <asio.hpp>

@@ -1,10 +1,11 @@
-#include "orvix-service/platform/socket_now.h"
+#include "orvix-service/socket_now.h"
 
 namespace orvix::tools {
 namespace {
 
-// Winsock has no per-call flag: the socket is put in non-blocking mode once,
-// and its plain read or write (`transfer`) then does not wait.
+// The socket is put in non-blocking mode once, and its plain read or write
+// (`transfer`) then does not wait. Asio keeps the mode to itself: its own
+// asynchronous operations on the socket work as before.
 template <typename Transfer>
 std::size_t without_waiting(asio::ip::tcp::socket& socket, asio::error_code& error,
                             Transfer transfer) {
