@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "orvixlib.h"
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
 
@@ -92,11 +93,52 @@ TEST(OrvixCall, AFailedCallGivesStatusOne) {
     EXPECT_TRUE(contains(finished.out, "request: result -1\n")) << finished.out;
 }
 
-TEST(OrvixCall, HelpGoesToStandardOutput) {
-    const Finished finished = call({"--help"});
-    EXPECT_EQ(0, finished.exit_status);
-    EXPECT_TRUE(contains(finished.out, "usage: orvix-call --port N")) << finished.out;
+TEST(OrvixCall, AFailedCallSaysWhereNothingAnswered) {
+    const RefusingLoopbackPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    const Finished finished = call({"--port", port, "x", "y"});
+    const std::string hint = "nothing answered on 127.0.0.1:" + port + "; is orvix-service running there?\n";
+    EXPECT_TRUE(contains(finished.err, hint)) << finished.err;
+    EXPECT_EQ(finished.err.find(hint), finished.err.rfind(hint)) << "said more than once";
 }
+
+TEST(OrvixCall, HelpGoesToStandardOutput) {
+    for (const char* flag : {"--help", "-h"}) {
+        const Finished finished = call({flag});
+        EXPECT_EQ(0, finished.exit_status) << flag;
+        EXPECT_TRUE(contains(finished.out, "usage: orvix-call --port N")) << flag << finished.out;
+    }
+}
+
+TEST(OrvixCall, VersionTellsTheHeadersVersionAndTheLibraryItLoads) {
+    const Finished finished = call({"--version"});
+    EXPECT_EQ(0, finished.exit_status) << finished.err;
+    const std::string version = std::to_string(ORVIX_VERSION_MAJOR) + "." +
+                                std::to_string(ORVIX_VERSION_MINOR) + "." +
+                                std::to_string(ORVIX_VERSION_PATCH);
+    EXPECT_TRUE(contains(finished.out, "orvix-call " + version + "\n")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "library: /")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "libOrvixLib.so.1\n")) << finished.out;
+}
+
+class OrvixCallOutput : public ::testing::TestWithParam<OutputTo> {};
+
+// Calls that succeed, on an output that takes nothing: the run fails, and
+// says why, as any Unix tool does.
+TEST_P(OrvixCallOutput, ThatCannotBeWrittenFailsTheRun) {
+    RunningService service;
+    const Finished finished =
+        run_program({ORVIX_CALL_PATH, "--port", std::to_string(service.port()), "ping"}, {},
+                    GetParam());
+    EXPECT_EQ(1, finished.exit_status);
+    EXPECT_TRUE(contains(finished.err, "orvix-call: cannot write to standard output")) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OrvixCallOutput,
+                         ::testing::Values(OutputTo::Closed, OutputTo::Full),
+                         [](const ::testing::TestParamInfo<OutputTo>& info) {
+                             return std::string(info.param == OutputTo::Closed ? "closed" : "full");
+                         });
 
 struct BadCallCase {
     const char* name;
@@ -123,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCallCase{"id_too_large", {"--port", "1", "--id", "2147483648"}, "bad id: 2147483648"},
         BadCallCase{"negative_size", {"--port", "1", "--size", "-1"}, "bad size: -1"},
         BadCallCase{"unknown_option", {"--port", "1", "--verbose"}, "unknown option: --verbose"},
+        BadCallCase{"a_text_that_looks_like_an_option", {"--port", "1", "-x"},
+                    "unknown option: -x (put -- before texts that start with -)"},
+        BadCallCase{"only_the_usage_line", {"--port", "1", "--verbose"},
+                    "usage: orvix-call --port N [--id ID] [--size BYTES] [--library PATH] [--] "
+                    "[TEXT ...]\ntry 'orvix-call --help' for more\n"},
         BadCallCase{"library_missing", {"--port", "1", "--library", "/no/such/libOrvixLib.so"},
                     "cannot load /no/such/libOrvixLib.so"},
         BadCallCase{"library_without_the_calls", {"--port", "1", "--library", "libm.so.6"},

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -36,7 +37,8 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 }
 
 // Starts `argv` with its standard output and error on `out` and `err`, which
-// the parent then closes; `parent_only` are descriptors the child must not keep.
+// the parent then closes (an `out` of -1: the child's standard output is
+// closed); `parent_only` are descriptors the child must not keep.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, int out,
             int err, const std::vector<int>& parent_only) {
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -44,14 +46,18 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     for (int descriptor : parent_only) posix_spawn_file_actions_addclose(&actions, descriptor);
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
                                      pointers(argv).data(), pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out);
+    if (out >= 0) ::close(out);
     ::close(err);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
@@ -67,14 +73,21 @@ int wait_for(pid_t pid) {
 }  // namespace
 
 Finished run_program(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment) {
-    const Pipe out = make_pipe();
+                     const std::vector<std::string>& environment, OutputTo output) {
+    Pipe out = make_pipe();
     const Pipe err = make_pipe();
-    const pid_t pid = spawn(argv, environment, out.write, err.write, {out.read, err.read});
+    int child_output = out.write;
+    if (output != OutputTo::Pipe) {
+        ::close(out.write);
+        ::close(out.read);
+        out = {-1, -1};
+        child_output = output == OutputTo::Full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    }
+    const pid_t pid = spawn(argv, environment, child_output, err.write, {out.read, err.read});
     Finished finished;
     pollfd streams[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     std::string* texts[2] = {&finished.out, &finished.err};
-    int open_streams = 2;
+    int open_streams = out.read >= 0 ? 2 : 1;
     while (open_streams > 0) {
         if (::poll(streams, 2, -1) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {

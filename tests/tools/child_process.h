@@ -16,9 +16,14 @@ struct Finished {
     std::string err;
 };
 
+// Where a program's standard output goes: a pipe the test reads (into
+// Finished::out), nowhere (closed), or /dev/full.
+enum class OutputTo { Pipe, Closed, Full };
+
 // Runs `argv` to its end with `environment` added to this process's.
 Finished run_program(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& environment = {},
+                     OutputTo output = OutputTo::Pipe);
 
 // How a test starts orvix-service beyond its options.
 struct ServiceLaunch {

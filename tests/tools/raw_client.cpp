@@ -1,6 +1,8 @@
 #include "tools/raw_client.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -41,6 +43,31 @@ std::string RawClient::receive_all() {
     std::string all;
     for (std::string part = receive_once(); !part.empty(); part = receive_once()) all += part;
     return all;
+}
+
+}  // namespace orvix::testing
+
+namespace orvix::testing {
+
+std::optional<std::string> RawClient::receive_all_unless_reset() {
+    std::string all;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            all.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return all;
+        } else if (errno != EINTR) {
+            if (errno == ECONNRESET) return std::nullopt;
+            throw std::runtime_error("receive failed");
+        }
+    }
+}
+
+void RawClient::give_up_receiving_after(int seconds) {
+    const timeval limit{seconds, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 }  // namespace orvix::testing

@@ -1,6 +1,7 @@
 // A bare TCP client for talking to orvix-service without the library.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace orvix::testing {
@@ -17,6 +18,10 @@ public:
     std::string receive_once();
     // Everything until the peer closes.
     std::string receive_all();
+    // Everything until the peer closes; nothing when a reset ended it.
+    std::optional<std::string> receive_all_unless_reset();
+    // Receives give up after `seconds` without bytes.
+    void give_up_receiving_after(int seconds);
 
 private:
     int socket_ = -1;

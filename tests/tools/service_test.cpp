@@ -1,6 +1,7 @@
 // orvix-service as a separate process: its replies, its modes and its stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "orvixlib.h"
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
 #include "tools/raw_client.h"
@@ -119,9 +122,12 @@ TEST_P(ServiceStop, DoesNotWaitForAConnectionThatSentNothing) {
     EXPECT_EQ("", silent.receive_all());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP too: a terminal that closes stops its service as Ctrl+C does.
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             return std::string(info.param == SIGINT    ? "SIGINT"
+                                                : info.param == SIGTERM ? "SIGTERM"
+                                                                        : "SIGHUP");
                          });
 
 // The service's standard error on a pipe the test holds.
@@ -189,6 +195,42 @@ TEST(ServiceStop, ASecondSignalEndsTheRequestsInFlightAtOnce) {
     EXPECT_EQ("", client.receive_all());
 }
 
+// --- Large requests ----------------------------------------------------------
+
+class LargeRequest : public ::testing::TestWithParam<std::size_t> {};
+
+// Loopback delivers such a send in pieces; the service answers what it has
+// read and must not reset the connection over the rest, which would destroy
+// the reply before the client reads it.
+TEST_P(LargeRequest, IsAnsweredWithoutAReset) {
+    const std::size_t size = GetParam();
+    RunningService service;
+    const std::string request = "0|" + std::string(size - 2, 'a');
+    int resets = 0;
+    constexpr int tries = 300;
+    for (int i = 0; i < tries; ++i) {
+        RawClient client(service.port());
+        client.send_text(request);
+        const std::optional<std::string> reply = client.receive_all_unless_reset();
+        if (!reply) {
+            ++resets;
+            continue;
+        }
+        // What the first read brought, echoed.
+        ASSERT_FALSE(reply->empty()) << "try " << i;
+        ASSERT_EQ(std::string(reply->size(), 'a'), *reply) << "try " << i;
+    }
+    EXPECT_EQ(0, resets) << "of " << tries << " tries of " << size << " bytes";
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeRequest,
+                         ::testing::Values(std::size_t{32768}, std::size_t{40000},
+                                           std::size_t{65483}, std::size_t{65536}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "_bytes";
+                         });
+
 // --- Limits ---------------------------------------------------------------------
 
 TEST(ServiceLimits, ClosesAConnectionThatSendsNothing) {
@@ -236,6 +278,102 @@ TEST(ServiceLimits, IdleConnectionsBeyondTheDescriptorLimitNeitherStarveNorSpin)
     // have used all of them.
     EXPECT_LT(cpu_ticks(service.pid()), ::sysconf(_SC_CLK_TCK) / 2);
     EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+// A service that was stopped (SIGSTOP) for longer than its idle time-out,
+// while clients sent their requests, answers them once it goes on: a
+// connection with bytes waiting is never closed as idle.
+TEST(ServiceLimits, AnswersWhatArrivedWhileItStood) {
+    RunningService service({"--idle-timeout", "1"});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    // More than one turn of the event loop takes (128 events), so that the
+    // idle sweep comes due between the turns that see the requests.
+    for (int i = 0; i < 250; ++i) clients.push_back(std::make_unique<RawClient>(service.port()));
+    // Connections are accepted in order: once a later one is answered, all
+    // of these were accepted, and their idle clocks run.
+    {
+        RawClient marker(service.port());
+        marker.send_text("0|marker");
+        ASSERT_EQ("marker", marker.receive_all());
+    }
+    // The stall itself is the case, so it is timed: the sweep's timer comes
+    // due first, the requests arrive after it, and the connections are
+    // older than the idle time-out when the service goes on.
+    service.signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (std::size_t i = 0; i < clients.size(); ++i) clients[i]->send_text("0|sent " + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    service.signal(SIGCONT);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ("sent " + std::to_string(i), clients[i]->receive_all()) << "client " << i;
+    }
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+// At the connection cap, clients that connect and send nothing, again as
+// soon as they are closed, must not make a normal client wait out their
+// idle time-out: the longest-silent connection makes room.
+TEST(ServiceLimits, SilentClientsThatReconnectDoNotCrowdOutANormalOne) {
+    RunningService service({"--max-connections", "8", "--idle-timeout", "60"});
+    const int port = service.port();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> silent;
+    for (int t = 0; t < 32; ++t) {
+        silent.emplace_back([port, &done] {
+            while (!done.load()) {
+                try {
+                    RawClient client(port);
+                    client.receive_all();  // until the service closes it
+                } catch (const std::exception&) {
+                    return;  // the service has stopped
+                }
+            }
+        });
+    }
+    {
+        RawClient normal(port);
+        normal.give_up_receiving_after(20);
+        normal.send_text("0|normal");
+        EXPECT_EQ("normal", normal.receive_all()) << "not served before the silent ones' time-out";
+    }
+    done.store(true);
+    EXPECT_EQ(0, service.stop(SIGTERM));  // closes the silent ones still open
+    for (std::thread& thread : silent) thread.join();
+}
+
+// With stderr never read and requests whose log lines are large (each byte
+// 0x01 is written as four characters, in the request and in the reply),
+// the queue of lines stays within its bytes, and its memory goes back once
+// stderr is read again.
+TEST(ServiceLog, LargeLinesOnAnUnreadStandardErrorKeepMemoryBounded) {
+    StandardErrorPipe log;
+    RunningService service({}, ServiceLaunch{0, log.give_writer()});
+    const long resident_at_start = status_value(service.pid(), "VmRSS");
+    const std::string data(32000, '\x01');
+    for (int i = 0; i < 1500; ++i) {
+        RawClient client(service.port());
+        client.send_text("0|" + data);
+        ASSERT_EQ(data, client.receive_all()) << "request " << i;
+    }
+    EXPECT_TRUE(log.read_until("log lines dropped: standard error was not read"));
+    // Once read again, a small line after the drop comes through: the queue drained.
+    {
+        RawClient client(service.port());
+        client.send_text("0|after the drain");
+        ASSERT_EQ("after the drain", client.receive_all());
+    }
+    EXPECT_TRUE(log.read_until("\"after the drain\""));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory for their own checks.
+    const long peak = status_value(service.pid(), "VmHWM");
+    const long resident_after = status_value(service.pid(), "VmRSS");
+    EXPECT_LT(peak, resident_at_start + 24 * 1024) << "kB at the peak";
+    EXPECT_LT(resident_after, resident_at_start + 8 * 1024) << "kB once drained";
+#else
+    static_cast<void>(resident_at_start);
+#endif
+    service.signal(SIGTERM);
+    EXPECT_EQ(0, service.wait_at_most(10));
 }
 
 TEST(ServiceLog, AStandardErrorNobodyReadsNeitherStopsNorGrowsTheService) {
@@ -295,6 +433,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCommandCase>& info) {
         return std::string(info.param.name);
     });
+
+TEST(ServiceCommandLine, AnswersVersionWithTheHeadersVersion) {
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--version"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_EQ("orvix-service " + std::to_string(ORVIX_VERSION_MAJOR) + "." +
+                  std::to_string(ORVIX_VERSION_MINOR) + "." + std::to_string(ORVIX_VERSION_PATCH) +
+                  "\n",
+              finished.out);
+}
+
+TEST(ServiceCommandLine, ABadOptionGetsTheUsageLineNotTheWholeHelp) {
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--verbose"});
+    EXPECT_EQ(2, finished.exit_status);
+    EXPECT_NE(std::string::npos, finished.err.find("usage: orvix-service")) << finished.err;
+    EXPECT_NE(std::string::npos, finished.err.find("try 'orvix-service --help'")) << finished.err;
+    EXPECT_EQ(std::string::npos, finished.err.find("--idle-timeout S ")) << finished.err;
+}
 
 TEST(ServiceCommandLine, HelpDescribesTheModes) {
     const Finished finished = run_program({ORVIX_SERVICE_PATH, "--help"});

@@ -6,8 +6,12 @@
 
 namespace orvix::tools {
 
+const char call_synopsis[] =
+    "usage: orvix-call --port N [--id ID] [--size BYTES] [--library PATH] [--] [TEXT ...]\n";
+
 const char call_usage[] =
-    "usage: orvix-call --port N [--id ID] [--size BYTES] [--library PATH] [TEXT ...]\n"
+    "usage: orvix-call --port N [--id ID] [--size BYTES] [--library PATH] [--] [TEXT ...]\n"
+    "       orvix-call --version [--library PATH]\n"
     "\n"
     "Loads OrvixLib as a host would, initialises it for the OrvixService on\n"
     "127.0.0.1:N, then sends one request per TEXT. After the library's own log\n"
@@ -18,9 +22,13 @@ const char call_usage[] =
     "                  initialize and request, id 0)\n"
     "  --size BYTES    the most reply bytes accepted per call (default 4096)\n"
     "  --library PATH  load this file instead of the library's module name\n"
-    "  --help          show this text\n"
+    "  --version       tell the version it was built with and the library file\n"
+    "                  it loads\n"
+    "  -h, --help      show this text\n"
+    "  --              what follows is TEXT, even where it starts with -\n"
     "\n"
-    "Exit status: 0 when every call returned 0, 1 when one did not, 2 for a bad\n"
+    "Exit status: 0 when every call returned 0 and its output was written, 1 when\n"
+    "a call did not return 0 or the output could not be written, 2 for a bad\n"
     "command line or a library or call that cannot be found.\n";
 
 namespace {
@@ -38,7 +46,8 @@ ParsedCallOptions parse_call_options(int argc, const char* const* argv,
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (options_done || word.substr(0, 2) != "--") {
+        // "-" alone is a text; any other word that starts with "-" is an option.
+        if (options_done || word.size() < 2 || word[0] != '-') {
             options.texts.emplace_back(word);
             continue;
         }
@@ -46,14 +55,19 @@ ParsedCallOptions parse_call_options(int argc, const char* const* argv,
             options_done = true;
             continue;
         }
-        if (word == "--help") {
+        if (word == "--help" || word == "-h") {
             parsed.help = true;
+            continue;
+        }
+        if (word == "--version") {
+            parsed.version = true;
             continue;
         }
         const bool takes_value =
             word == "--port" || word == "--id" || word == "--size" || word == "--library";
         if (!takes_value) {
-            parsed.error = "unknown option: " + std::string(word);
+            parsed.error = "unknown option: " + std::string(word) +
+                           " (put -- before texts that start with -)";
             return parsed;
         }
         if (i + 1 >= argc) {
@@ -88,7 +102,7 @@ ParsedCallOptions parse_call_options(int argc, const char* const* argv,
             options.reply_size = static_cast<std::int32_t>(*size);
         }
     }
-    if (!parsed.help && !have_port) parsed.error = "--port is required";
+    if (!parsed.help && !parsed.version && !have_port) parsed.error = "--port is required";
     return parsed;
 }
 

@@ -19,6 +19,7 @@ struct CallOptions {
 struct ParsedCallOptions {
     CallOptions options;
     bool help = false;
+    bool version = false;
     std::string error;  // empty when the command line was good
 };
 
@@ -26,6 +27,8 @@ struct ParsedCallOptions {
 ParsedCallOptions parse_call_options(int argc, const char* const* argv,
                                      const std::string& default_library);
 
+// The one usage line, and the whole help text.
+extern const char call_synopsis[];
 extern const char call_usage[];
 
 }  // namespace orvix::tools

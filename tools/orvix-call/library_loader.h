@@ -23,6 +23,9 @@ public:
     // The address of the exported call `name`, or null.
     void* find(const char* name) const;
 
+    // The file the system loaded, as it names it.
+    std::string file_name() const;
+
 private:
     explicit LoadedLibrary(void* handle) : handle_(handle) {}
     void* handle_;

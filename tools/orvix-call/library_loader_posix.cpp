@@ -20,4 +20,12 @@ LoadedLibrary::~LoadedLibrary() { ::dlclose(handle_); }
 
 void* LoadedLibrary::find(const char* name) const { return ::dlsym(handle_, name); }
 
+std::string LoadedLibrary::file_name() const {
+    // The file that holds one of its calls.
+    Dl_info found{};
+    void* call = find("initialize");
+    if (call == nullptr || ::dladdr(call, &found) == 0 || found.dli_fname == nullptr) return "?";
+    return found.dli_fname;
+}
+
 }  // namespace orvix::tools

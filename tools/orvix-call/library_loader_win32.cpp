@@ -30,4 +30,11 @@ void* LoadedLibrary::find(const char* name) const {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+std::string LoadedLibrary::file_name() const {
+    char path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(handle_), path, sizeof path);
+    if (length == 0 || length >= sizeof path) return "?";
+    return std::string(path, length);
+}
+
 }  // namespace orvix::tools

@@ -2,9 +2,11 @@
 // initialises it and sends one request per text.
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/arguments.h"
 #include "common/text_escape.h"
 #include "orvix-call/call_options.h"
 #include "orvix-call/library_loader.h"
@@ -41,13 +43,33 @@ void report(const char* call, std::int32_t result, const std::vector<char>& repl
     std::cout << std::endl;
 }
 
-int run(const CallOptions& options) {
+// Says once that nothing answered, with what to check.
+void explain_failed_call(const CallOptions& options, bool& explained) {
+    if (explained) return;
+    explained = true;
+    std::cerr << "orvix-call: nothing answered on 127.0.0.1:" << options.port
+              << "; is orvix-service running there?\n";
+}
+
+std::unique_ptr<LoadedLibrary> load(const CallOptions& options) {
     std::string error;
-    const auto library = LoadedLibrary::open(options.library, error);
-    if (!library) {
-        std::cerr << "orvix-call: cannot load " << options.library << ": " << error << '\n';
-        return exit_usage;
-    }
+    auto library = LoadedLibrary::open(options.library, error);
+    if (!library) std::cerr << "orvix-call: cannot load " << options.library << ": " << error << '\n';
+    return library;
+}
+
+// The version it was built with and the library file it loads.
+int tell_version(const CallOptions& options) {
+    std::cout << version_line("orvix-call") << '\n';
+    const auto library = load(options);
+    if (library) std::cout << "library: " << library->file_name() << '\n';
+    std::cout.flush();
+    return library ? 0 : exit_usage;
+}
+
+int run(const CallOptions& options) {
+    const auto library = load(options);
+    if (!library) return exit_usage;
     OrvixCalls calls;
     if (!find_call(*library, "initialize", calls.initialize) ||
         !find_call(*library, "initialize_id", calls.initialize_id) ||
@@ -64,6 +86,8 @@ int run(const CallOptions& options) {
                    : calls.initialize(options.port, reply.data(), &size);
     report(options.id ? "initialize_id" : "initialize", init_result, reply, size);
     all_succeeded = init_result == 0;
+    bool explained = false;
+    if (init_result == -1) explain_failed_call(options, explained);
 
     for (const std::string& text : options.texts) {
         size = options.reply_size;
@@ -72,8 +96,18 @@ int run(const CallOptions& options) {
                        : calls.request(text.c_str(), 0, reply.data(), &size);
         report(options.id ? "request_id" : "request", result, reply, size);
         all_succeeded = all_succeeded && result == 0;
+        if (result == -1) explain_failed_call(options, explained);
     }
     return all_succeeded ? 0 : 1;
+}
+
+// A tool whose output was lost says so: a closed or full standard output
+// (the library's lines share the stream) fails the run.
+int with_output_checked(int status) {
+    std::cout.flush();
+    if (std::cout.good()) return status;
+    std::cerr << "orvix-call: cannot write to standard output\n";
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace
@@ -85,11 +119,12 @@ int main(int argc, char** argv) {
         parse_call_options(argc, argv, LoadedLibrary::default_name());
     if (parsed.help) {
         std::cout << call_usage;
-        return 0;
+        return with_output_checked(0);
     }
     if (!parsed.error.empty()) {
-        std::cerr << "orvix-call: " << parsed.error << "\n\n" << call_usage;
+        std::cerr << bad_command_line("orvix-call", parsed.error, call_synopsis);
         return exit_usage;
     }
-    return run(parsed.options);
+    if (parsed.version) return with_output_checked(tell_version(parsed.options));
+    return with_output_checked(run(parsed.options));
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "common/arguments.h"
 #include "orvix-service/platform/process.h"
 #include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
@@ -18,8 +19,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!parsed.error.empty()) {
-        std::cerr << "orvix-service: " << parsed.error << "\n\n" << service_usage;
+        std::cerr << bad_command_line("orvix-service", parsed.error, service_synopsis);
         return 2;
+    }
+    if (parsed.version) {
+        std::cout << version_line("orvix-service") << std::endl;
+        return 0;
     }
     survive_broken_pipes();
     accept_stop_signals();

@@ -6,9 +6,14 @@
 
 namespace orvix::tools {
 
+const char service_synopsis[] =
+    "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
+    "                     [--idle-timeout S] [--max-connections N] [--grace S]\n";
+
 const char service_usage[] =
-    "usage: orvix-service [--port N] [--reply TEXT] [--delay MS] [--close | --split MS]\n"
+    "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
+    "       orvix-service --version\n"
     "\n"
     "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
     "port it bound as its first line. It answers \"ID|!orvix_init\" with \"OK ID\" and\n"
@@ -26,14 +31,18 @@ const char service_usage[] =
     "                       allows fewer)\n"
     "  --grace S     at a stop, let requests in flight finish for S seconds\n"
     "                (default 10)\n"
-    "  --help        show this text\n"
+    "  --version     tell the version it was built with\n"
+    "  -h, --help    show this text\n"
     "\n"
-    "A request is what the first read of a connection brings, together with what\n"
-    "has already arrived behind it; one over 64 KiB is cut off and its connection\n"
-    "closed. On SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or closing the console on\n"
-    "Windows) it stops listening, closes the connections that sent nothing and\n"
-    "lets the requests in flight finish within the grace period; a second stop\n"
-    "request ends them at once.\n";
+    "A request is what the first read of a connection brings; one over 64 KiB is\n"
+    "cut off and its connection closed. At the connection cap, a connection that\n"
+    "waits to be accepted is let in by closing the one that has sent nothing for\n"
+    "the longest. On SIGINT, SIGTERM or SIGHUP (Ctrl+C, Ctrl+Break or closing the\n"
+    "console on Windows) it stops listening, closes the connections that sent\n"
+    "nothing and lets the requests in flight finish within the grace period; a\n"
+    "second stop request ends them at once. Other signals keep their defaults.\n"
+    "\n"
+    "Exit status: 0 after a stop, 1 when it cannot listen, 2 for a bad command line.\n";
 
 namespace {
 
@@ -64,6 +73,8 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
         const std::string_view value = takes_value ? argv[++i] : "";
         if (flag == "--help" || flag == "-h") {
             parsed.help = true;
+        } else if (flag == "--version") {
+            parsed.version = true;
         } else if (flag == "--port") {
             const auto port = parse_integer(value, 0, 65535);
             if (!port) {

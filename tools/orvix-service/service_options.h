@@ -23,11 +23,14 @@ struct ServiceOptions {
 struct ParsedServiceOptions {
     ServiceOptions options;
     bool help = false;
+    bool version = false;
     std::string error;  // empty when the command line was good
 };
 
 ParsedServiceOptions parse_service_options(int argc, const char* const* argv);
 
+// The one usage line, and the whole help text.
+extern const char service_synopsis[];
 extern const char service_usage[];
 
 }  // namespace orvix::tools
