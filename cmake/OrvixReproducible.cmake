@@ -25,7 +25,16 @@ else()
         set(orvix_epoch_source "neither git nor SOURCE_DATE_EPOCH: 1970-01-01 00:00:00 UTC")
     endif()
 endif()
-message(STATUS "Artefacts are stamped ${orvix_epoch} (${orvix_epoch_source})")
+# The date of that second: string(TIMESTAMP) tells the time SOURCE_DATE_EPOCH
+# names, which is set for it only where the environment does not set it.
+if(orvix_epoch_source STREQUAL "SOURCE_DATE_EPOCH")
+    string(TIMESTAMP orvix_epoch_date "%Y-%m-%d %H:%M:%S UTC" UTC)
+else()
+    set(ENV{SOURCE_DATE_EPOCH} "${orvix_epoch}")
+    string(TIMESTAMP orvix_epoch_date "%Y-%m-%d %H:%M:%S UTC" UTC)
+    unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+message(STATUS "Artefacts are stamped ${orvix_epoch}, ${orvix_epoch_date} (${orvix_epoch_source})")
 set(ORVIX_SOURCE_DATE_EPOCH "${orvix_epoch}" CACHE STRING
     "Seconds since 1970 that the artefacts carry as their time")
 

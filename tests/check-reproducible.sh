@@ -16,6 +16,7 @@ for preset in "$@"; do
     done
     for artefact in bin/OrvixLib.dll bin/OrvixLib.pdb lib/libOrvixLib.dll.a src/OrvixLib.lib \
                     'package/OrvixLib-*.zip' 'package/python/orvixlib-*.whl' package/SHA256SUMS \
+                    'package/OrvixLib-*.zip.sha256' \
                     'lib/libOrvixLib.so.*.*.*'; do
         # shellcheck disable=SC2086  # the patterns are globs
         for first in $work_dir/$preset-first/$artefact; do

@@ -22,7 +22,9 @@ service_pid=$!
 # However this script ends (an error, a signal, a test's time-out), the
 # service goes with it.
 trap 'kill -KILL "$service_pid" 2>/dev/null || true' EXIT
-if ! read -r -t 10 port <&"$service_output"; then
+# A first Windows program under Wine may wait for its prefix to be made,
+# which takes far longer than a start: the bound leaves room for it.
+if ! read -r -t 120 port <&"$service_output"; then
     echo "with-service.sh: the service did not start" >&2
     exit 1
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-package.sh LINUX_BUILD WIN32_ZIP WIN64_ZIP WORK_DIR
 #
-# Packs the OrvixLib NuGet package with `dotnet pack` (the native library
+# Packs the OrvixLib NuGet package with pack.sh (`dotnet pack`, the native library
 # from LINUX_BUILD and from each zip) into WORK_DIR/feed, checks what it
 # holds, then uses it as a .NET developer does: a new console project,
 # `dotnet add package OrvixLib` from that folder, host/Program.cs as its
@@ -29,23 +29,11 @@ export NUGET_PACKAGES=$work_dir/../dotnet-package-cache
 rm -rf "$NUGET_PACKAGES/orvixlib" "$work_dir" && mkdir -p "$work_dir/natives" "$NUGET_PACKAGES"
 fail() { echo "FAIL: $*"; exit 1; }
 
+echo "== dotnet pack"
+"$here/pack.sh" "$linux_build" "$win32_zip" "$win64_zip" "$work_dir"
 version=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/bindings/python" /usr/bin/python3 -c \
     "import orvixlib._version as v; print(v.__version__)")
-for arch in x86 x64; do
-    zip_var=win32_zip; [ $arch = x64 ] && zip_var=win64_zip
-    mkdir -p "$work_dir/zip-$arch"
-    unzip -q "${!zip_var}" -d "$work_dir/zip-$arch"
-done
 zip_bin() { echo "$work_dir"/zip-"$1"/OrvixLib-*/bin/"$2"; }
-# Stripped, as the Windows DLLs are.
-strip --strip-unneeded -o "$work_dir/natives/libOrvixLib.so" "$linux_build/lib/libOrvixLib.so.1"
-
-echo "== dotnet pack"
-commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
-dotnet pack "$here/OrvixLib.Net.csproj" -c Release --nologo -v quiet \
-    --artifacts-path "$work_dir/artifacts" -o "$work_dir/feed" \
-    -p:OrvixWinX86Dll="$(zip_bin x86 OrvixLib.dll)" -p:OrvixWinX64Dll="$(zip_bin x64 OrvixLib.dll)" \
-    -p:OrvixLinuxX64So="$work_dir/natives/libOrvixLib.so" ${commit:+-p:RepositoryCommit=$commit}
 package=$work_dir/feed/OrvixLib.$version.nupkg
 [ -f "$package" ] || fail "no $package"
 [ -f "$work_dir/feed/OrvixLib.$version.snupkg" ] || fail "no symbol package beside $package"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check-zip.sh ZIP ARCH TOOLCHAIN_FILE WORK_DIR
-# Checks the zip against the SHA256SUMS beside it, unpacks it as a user
+# Checks the zip against the SHA256SUMS beside it and against its own
+# .sha256 with nothing else beside it, unpacks it as a user
 # would, checks that its DLL (with the PDB beside it) and programs are of the
 # architecture its name says, builds tests/consumer against the
 # unpacked tree with find_package (OrvixLib_DIR, since a cross toolchain
@@ -21,6 +22,12 @@ esac
 (cd "$(dirname "$zip")" && grep -q "  $(basename "$zip")\$" SHA256SUMS && sha256sum --quiet -c SHA256SUMS) ||
     { echo "FAIL: SHA256SUMS beside $(basename "$zip") does not vouch for it"; exit 1; }
 rm -rf "$work_dir" && mkdir -p "$work_dir"
+# As a user has it: the zip and its own .sha256 alone in a folder.
+alone=$work_dir/downloaded
+rm -rf "$alone" && mkdir -p "$alone"
+cp "$zip" "$zip.sha256" "$alone/"
+(cd "$alone" && sha256sum --quiet -c "$(basename "$zip").sha256") ||
+    { echo "FAIL: $(basename "$zip").sha256 does not vouch for the zip alone"; exit 1; }
 unzip -q "$zip" -d "$work_dir/unpacked"
 top=$(find "$work_dir/unpacked" -mindepth 1 -maxdepth 1 -type d)
 version=$(basename "$top" | sed -E 's/^OrvixLib-([0-9.]+)-windows-.*/\1/')
