@@ -4,8 +4,11 @@
 # Follows the README's Quick start as a newcomer would, on a fresh Debian 12:
 # a minimal root made with debootstrap, a clone of this commit in it, and
 # the Quick start's own command lines, taken from README.md, run there with
-# nothing installed first. Fails on any failing line, any failing test, or
-# a demo that shows no exchange. Needs root and the Debian mirror.
+# nothing installed first. Then, in the same root and in the README's order,
+# each channel of "Getting OrvixLib" that needs neither .NET nor Wine: its
+# own command lines as they stand there, then the user's command, and a
+# check that what the user got works. Fails on any failing line, any failing
+# test, or a demo that shows no exchange. Needs root and the Debian mirror.
 set -euo pipefail
 work_dir=$(mkdir -p "$1" && cd "$1" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,3 +47,47 @@ grep -q "request_id: result 0" "$work_dir/quick-start.log" ||
 grep -Eq "^100% tests passed, 0 tests failed out of [1-9]" "$work_dir/quick-start.log" ||
     { echo "FAIL: the test run did not pass"; exit 1; }
 echo "ok: the Quick start passes on a fresh Debian 12 with the packages it lists"
+
+# shellcheck source=readme-channel.sh
+source "$repo/tests/newcomer/readme-channel.sh"
+readme=$repo/README.md
+# run_channel NAME SCRIPT: SCRIPT's lines in the root, logged to a file of
+# the channel's own; the log's end is shown when it fails.
+run_channel() {
+    local log
+    log="$work_dir/channel-$(tr -c 'a-zA-Z0-9\n' '-' <<<"$1" | head -c 40).log"
+    echo "== $1, as the README has it:"
+    sed 's/^/    /' <<<"$2"
+    if ! in_fresh_root "$2" > "$log" 2>&1; then
+        tail -40 "$log"
+        echo "FAIL: the README's \"$1\" did not pass; the whole log: $log"
+        exit 1
+    fi
+    echo "ok: $1"
+}
+
+run_channel "Build from source" "cd /root/orvixlib
+$(channel_block "$readme" "Build from source" 1)
+LD_LIBRARY_PATH=/opt/orvixlib/lib /opt/orvixlib/bin/orvix-call --version"
+
+run_channel "Debian packages" "cd /root/orvixlib
+$(channel_block "$readme" "Debian packages" 1)
+cd /root
+$(channel_block "$readme" "Debian packages" 2)
+ls /root/*-dbgsym_*.deb
+orvix-call --version
+/root/orvixlib/tools/with-service.sh orvix-service -- orvix-call --port {port} 'from the packages'"
+
+run_channel "Python wheel, library inside" "cd /root/orvixlib
+$(channel_block "$readme" "Python wheel, library inside" 1)
+$(channel_block "$readme" "Python wheel, library inside" 2)
+cd /
+python -c 'import orvixlib; orvixlib.Library(); print(\"the wheel loads its library\")'"
+
+run_channel "Windows zips, x86 and x64" "cd /root/orvixlib
+$(channel_block "$readme" "Windows zips, x86 and x64" 1)
+mkdir -p /root/downloaded && cd /root/downloaded
+cp /root/orvixlib/build/win32-package/package/OrvixLib-*-windows-x86.zip* .
+$(channel_block "$readme" "Windows zips, x86 and x64" 2)
+python3 -m zipfile -e OrvixLib-*-windows-x86.zip .
+ls OrvixLib-*/bin/OrvixLib.dll"
