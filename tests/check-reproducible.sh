@@ -3,7 +3,9 @@
 # Builds each preset twice, in two folders and at two times, and fails unless
 # the artefacts are byte for byte the same. Windows presets: the DLL, its
 # PDB, both import libraries, the zip, the wheel and SHA256SUMS; Linux
-# presets: the shared library.
+# presets: the shared library. With win32-package, win64-package and a Linux
+# preset among them, and .NET there, the NuGet package and its symbol
+# package too, packed twice from the first builds' natives.
 set -euo pipefail
 work_dir=$(realpath -m "$1")
 shift
@@ -31,4 +33,33 @@ for preset in "$@"; do
         done
     done
 done
+
+# compare_files LABEL FIRST SECOND
+compare_files() {
+    if cmp -s "$2" "$3"; then
+        echo "same: $1 $(sha256sum <"$2" | cut -c1-16)"
+    else
+        echo "DIFFERENT: $1"
+        status=1
+    fi
+}
+
+linux_preset=""
+for preset in "$@"; do
+    case $preset in win*) ;; *) linux_preset=$preset ;; esac
+done
+if command -v dotnet > /dev/null && [ -n "$linux_preset" ] &&
+   [ -d "$work_dir/win32-package-first" ] && [ -d "$work_dir/win64-package-first" ]; then
+    repo=$(cd "$(dirname "$0")/.." && pwd)
+    for round in first second; do
+        "$repo/bindings/dotnet/pack.sh" "$work_dir/$linux_preset-first" \
+            "$work_dir"/win32-package-first/package/OrvixLib-*-windows-x86.zip \
+            "$work_dir"/win64-package-first/package/OrvixLib-*-windows-x64.zip \
+            "$work_dir/nuget-$round" > /dev/null
+        sleep 2
+    done
+    for package in "$work_dir"/nuget-first/feed/OrvixLib.*.nupkg "$work_dir"/nuget-first/feed/OrvixLib.*.snupkg; do
+        compare_files "nuget $(basename "$package")" "$package" "$work_dir/nuget-second/feed/$(basename "$package")"
+    done
+fi
 exit $status

@@ -7,9 +7,13 @@
 // below say Cdecl, and a host's own declarations must too.
 #nullable enable
 using System;
-using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
+#if NET5_0_OR_GREATER
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.Loader;
+#endif
 
 // The native library is looked for beside this assembly and in the system's
 // own folders, never in the working folder or along PATH, where another
@@ -37,16 +41,43 @@ namespace OrvixLib
     {
         /// <summary>An exception for a call that returned <paramref name="result"/>.</summary>
         public OrvixException(Result result)
-            : base(result == Result.Refused
-                       ? "OrvixLib refused the call before connecting (result 1); its log says why"
-                       : "OrvixLib's connection, send or receive failed (result " + (int)result + ")")
+            : base(Describe(result))
         {
             Result = result;
         }
 
-        /// <summary>The call's result: <see cref="OrvixLib.Result.Refused"/> or
-        /// <see cref="OrvixLib.Result.Failed"/>.</summary>
+        /// <summary>An exception for a failed call, with a message of its own.</summary>
+        public OrvixException(string message)
+            : base(message)
+        {
+            Result = Result.Failed;
+        }
+
+        /// <summary>An exception for a failed call, with a message of its own and the
+        /// exception that caused it.</summary>
+        public OrvixException(string message, Exception innerException)
+            : base(message, innerException)
+        {
+            Result = Result.Failed;
+        }
+
+        /// <summary>The call's result: <see cref="OrvixLib.Result.Refused"/>,
+        /// <see cref="OrvixLib.Result.Failed"/>, or a code this binding does not know,
+        /// kept as the library returned it.</summary>
         public Result Result { get; }
+
+        static string Describe(Result result)
+        {
+            switch (result)
+            {
+                case Result.Refused:
+                    return "OrvixLib refused the call before connecting (result 1); its log says why";
+                case Result.Failed:
+                    return "OrvixLib's connection, send or receive failed (result -1)";
+                default:
+                    return "OrvixLib returned result " + (int)result + ", which this binding does not know";
+            }
+        }
     }
 
     /// <summary>What a call gave back: its result and the reply bytes.</summary>
@@ -60,8 +91,14 @@ namespace OrvixLib
             Data = data ?? new byte[0];
         }
 
-        /// <summary>The call's result code.</summary>
+        /// <summary>The call's result code. A code the library returns that this
+        /// binding does not know stays as it came: <see cref="IsKnownResult"/> is then
+        /// false, and its number is <c>(int)Result</c>.</summary>
         public Result Result { get; private set; }
+
+        /// <summary>True when <see cref="Result"/> is one of the codes this binding
+        /// names.</summary>
+        public bool IsKnownResult { get { return Enum.IsDefined(typeof(Result), Result); } }
 
         /// <summary>Exactly the reply bytes; empty unless Result is Ok. A reply as long
         /// as the capacity may have been cut: one receive delivers at most that many
@@ -87,15 +124,48 @@ namespace OrvixLib
         public override string ToString() { return Result + ": " + Text; }
     }
 
+#if NET5_0_OR_GREATER
+    /// <summary>Where .NET 5 and later find the native library on Linux beyond their
+    /// own probing: the installed library by its soname.</summary>
+    static class NativeLibraryFallback
+    {
+        /// <summary>Registered once for the assembly as it loads, so that the raw
+        /// declarations in <see cref="Native"/> have the fallback as well as
+        /// <see cref="Client"/>.</summary>
+        // CA2255 warns libraries off module initializers; this one only adds a
+        // handler that the runtime raises after its own probing failed.
+#pragma warning disable CA2255
+        [ModuleInitializer]
+#pragma warning restore CA2255
+        internal static void Register()
+        {
+            AssemblyLoadContext? context = AssemblyLoadContext.GetLoadContext(typeof(Native).Assembly);
+            if (context != null) context.ResolvingUnmanagedDll += LoadInstalledLibrary;
+        }
+
+        // Raised only once the runtime's own probing failed: the application's
+        // own copy (beside it, or the package's from its dependency file) always
+        // comes first; then the library installed on the system (liborvixlib1, or
+        // a folder on LD_LIBRARY_PATH), which carries the soname alone.
+        static IntPtr LoadInstalledLibrary(Assembly assembly, string name)
+        {
+            if (name != Native.Library || assembly != typeof(Native).Assembly ||
+                !RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+                return IntPtr.Zero;
+            return NativeLibrary.TryLoad("libOrvixLib.so.1", out IntPtr handle) ? handle : IntPtr.Zero;
+        }
+    }
+#endif
+
     /// <summary>The raw calls, exactly as the library exports them. Buffers hold one
     /// byte more than the entry value of responseSize: the reply is followed by a
     /// zero byte. responseSize is in/out: on entry the most bytes accepted, after
     /// result 0 the bytes received; untouched after any other result.</summary>
     public static class Native
     {
-        /// <summary>The module name. On Windows it is OrvixLib.dll; on Linux current
-        /// .NET finds libOrvixLib.so from the package, else the resolver in Client
-        /// loads the library's soname, libOrvixLib.so.1.</summary>
+        /// <summary>The module name. On Windows it is OrvixLib.dll; on Linux .NET finds
+        /// libOrvixLib.so (the application's own copy, or the package's), and .NET 5
+        /// and later fall back on the installed library's soname, libOrvixLib.so.1.</summary>
         public const string Library = "OrvixLib";
 
         /// <summary>Stores the port for every later call of the process and announces
@@ -133,31 +203,6 @@ namespace OrvixLib
         /// <summary>The reply capacity a call takes when none is given.</summary>
         public const int DefaultCapacity = 4096;
 
-#if NETCOREAPP3_0_OR_GREATER
-        static Client()
-        {
-            // Current .NET on Linux: the package's copy (libOrvixLib.so, in a
-            // folder the host names for native assets), else the installed
-            // library by its soname, libOrvixLib.so.1, as the system finds it.
-            NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
-            {
-                IntPtr handle = IntPtr.Zero;
-                if (name != Native.Library || !RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
-                    return handle;
-                string folders = AppContext.GetData("NATIVE_DLL_SEARCH_DIRECTORIES") as string ?? "";
-                foreach (string folder in folders.Split(new[] { Path.PathSeparator },
-                                                        StringSplitOptions.RemoveEmptyEntries))
-                {
-                    string packaged = Path.Combine(folder, "libOrvixLib.so");
-                    if (File.Exists(packaged) && NativeLibrary.TryLoad(packaged, out handle))
-                        return handle;
-                }
-                NativeLibrary.TryLoad("libOrvixLib.so.1", out handle);
-                return handle;
-            });
-        }
-#endif
-
         /// <summary>Stores port for every later call of the process and announces the
         /// client ("id|!orvix_init"). A null clientId makes the plain initialize call
         /// (id 0), a number initialize_id. Port 0 clears the port and is refused.</summary>
@@ -182,7 +227,7 @@ namespace OrvixLib
         /// <param name="capacity">The most reply bytes accepted.</param>
         public Reply Request(string data, int? clientId = null, int capacity = DefaultCapacity)
         {
-            if (data == null) throw new ArgumentNullException("data");
+            if (data == null) throw new ArgumentNullException(nameof(data));
             return Request(Encoding.UTF8.GetBytes(data), clientId, capacity);
         }
 
@@ -194,9 +239,9 @@ namespace OrvixLib
         /// <param name="capacity">The most reply bytes accepted.</param>
         public Reply Request(byte[] data, int? clientId = null, int capacity = DefaultCapacity)
         {
-            if (data == null) throw new ArgumentNullException("data");
+            if (data == null) throw new ArgumentNullException(nameof(data));
             if (Array.IndexOf(data, (byte)0) >= 0)
-                throw new ArgumentException("data holds a zero byte, which would cut it", "data");
+                throw new ArgumentException("data holds a zero byte, which would cut it", nameof(data));
             byte[] text = new byte[data.Length + 1];  // zero-terminated for the library
             Buffer.BlockCopy(data, 0, text, 0, data.Length);
             byte[] buffer = ReplyBuffer(capacity);
@@ -210,7 +255,7 @@ namespace OrvixLib
         static byte[] ReplyBuffer(int capacity)
         {
             if (capacity < 0 || capacity == int.MaxValue)
-                throw new ArgumentException("capacity must be 0 to " + (int.MaxValue - 1), "capacity");
+                throw new ArgumentException("capacity must be 0 to " + (int.MaxValue - 1), nameof(capacity));
             // One byte more than the capacity: the library ends a reply with a zero.
             return new byte[capacity + 1];
         }

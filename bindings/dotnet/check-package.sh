@@ -6,7 +6,12 @@
 # holds, then uses it as a .NET developer does: a new console project,
 # `dotnet add package OrvixLib` from that folder, host/Program.cs as its
 # program, and runs it
-#   - on linux-x64 against LINUX_BUILD's orvix-service, with no LD_LIBRARY_PATH;
+#   - on linux-x64 against LINUX_BUILD's orvix-service, with no LD_LIBRARY_PATH,
+#     by dotnet run and published in every form (framework-dependent,
+#     self-contained, single-file with and without the native library
+#     inside, trimmed, NativeAOT), none warning of the binding; with its own
+#     copy beside it and another on LD_LIBRARY_PATH, its own; with only the
+#     installed library (the soname) and a raw declaration called first, that;
 #   - published self-contained for win-x64 and win-x86, under Wine, against
 #     the zip's own orvix-service.exe;
 # and builds it for .NET Framework 4.6.2 as x86, x64 and AnyCPU, where the
@@ -64,6 +69,55 @@ env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY "$repo/tools/with-service.sh" "$linux_bu
     host/out/host "{port}" > linux.log 2>&1 || { cat linux.log; fail "the linux-x64 host"; }
 grep -q "host: 100 requests answered" linux.log || { cat linux.log; fail "the linux-x64 host"; }
 grep "^host:" linux.log
+
+# run_host NAME COMMAND...: runs the host against LINUX_BUILD's service; it
+# must answer every request.
+run_host() {
+    local name=$1
+    shift
+    env -u ORVIX_LIBRARY "$repo/tools/with-service.sh" "$linux_build/bin/orvix-service" -- \
+        "$@" > "$name.log" 2>&1 || { tail -40 "$name.log"; fail "$name"; }
+    grep -q "host: 100 requests answered" "$name.log" || { tail -40 "$name.log"; fail "$name"; }
+    grep "^host: native library" "$name.log"
+}
+
+echo "== linux-x64 in every publish form, no LD_LIBRARY_PATH"
+unset LD_LIBRARY_PATH
+run_host "dotnet-run" dotnet run --project host -c Release -- "{port}"
+while read -r form options; do
+    # shellcheck disable=SC2086  # the options are words
+    dotnet publish host -c Release --nologo -r linux-x64 $options -o "publish-$form" > "publish-$form.log" 2>&1 ||
+        { cat "publish-$form.log"; fail "publish $form"; }
+    # The binding must cost a trimmed or native program no warning.
+    if grep -E "warning (IL|CA)[0-9]+" "publish-$form.log"; then fail "publish $form warned"; fi
+    program=publish-$form/host
+    run_host "linux-$form" "$program" "{port}"
+done <<'FORMS'
+framework-dependent --self-contained false
+self-contained --self-contained true
+single-file --self-contained true -p:PublishSingleFile=true
+single-file-natives-inside --self-contained true -p:PublishSingleFile=true -p:IncludeNativeLibrariesForSelfExtract=true
+trimmed --self-contained true -p:PublishTrimmed=true
+native-aot -p:PublishAot=true
+FORMS
+[ -z "$(find publish-native-aot -name '*.dll' -print -quit)" ] || fail "the NativeAOT program is not native alone"
+
+echo "== the application's own copy comes before another on LD_LIBRARY_PATH"
+mkdir -p elsewhere
+cp "$linux_build/lib/libOrvixLib.so.1" elsewhere/libOrvixLib.so.1
+cp "$linux_build/lib/libOrvixLib.so.1" elsewhere/libOrvixLib.so
+LD_LIBRARY_PATH=$work_dir/elsewhere run_host "app-local-first" publish-framework-dependent/host "{port}"
+grep -q "^host: native library $work_dir/publish-framework-dependent/libOrvixLib.so\$" app-local-first.log ||
+    fail "the host loaded another library than its own"
+
+echo "== the raw declarations called first find the installed library by its soname"
+cp -r publish-framework-dependent publish-soname-only
+rm publish-soname-only/libOrvixLib.so
+mkdir -p soname-only
+cp "$linux_build/lib/libOrvixLib.so.1" soname-only/
+LD_LIBRARY_PATH=$work_dir/soname-only run_host "raw-first" publish-soname-only/host --raw-first "{port}"
+grep -q "^host: native library $work_dir/soname-only/libOrvixLib.so.1\$" raw-first.log ||
+    fail "the raw declarations did not fall back on the soname"
 
 for arch in x64 x86; do
     echo "== win-$arch, self-contained, under Wine against the zip's orvix-service.exe"

@@ -5,8 +5,9 @@
 # with the native library from LINUX_BUILD (a build folder holding
 # lib/libOrvixLib.so.1) and the DLL from each Windows zip, into
 # WORK_DIR/feed (OrvixLib.VERSION.nupkg and its .snupkg). Each zip is left
-# unpacked in WORK_DIR/zip-x86 and zip-x64. Needs the .NET SDK and a NuGet
-# registry; no Wine and no test run.
+# unpacked in WORK_DIR/zip-x86 and zip-x64. The same commit and natives give
+# the same bytes in any folder. Needs the .NET SDK and a NuGet registry; no
+# Wine and no test run.
 set -euo pipefail
 linux_build=$(realpath "$1")
 win32_zip=$(realpath "$2")
@@ -27,6 +28,10 @@ zip_bin() { echo "$work_dir"/zip-"$1"/OrvixLib-*/bin/"$2"; }
 strip --strip-unneeded -o "$work_dir/natives/libOrvixLib.so" "$linux_build/lib/libOrvixLib.so.1"
 
 commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
+# The packages' files carry the last commit's time, as every artefact does,
+# so that two packs of one commit are the same bytes.
+: "${SOURCE_DATE_EPOCH:=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH DeterministicTimestamp=$SOURCE_DATE_EPOCH
 dotnet pack "$here/OrvixLib.Net.csproj" -c Release --nologo -v quiet \
     --artifacts-path "$work_dir/artifacts" -o "$work_dir/feed" \
     -p:OrvixWinX86Dll="$(zip_bin x86 OrvixLib.dll)" -p:OrvixWinX64Dll="$(zip_bin x64 OrvixLib.dll)" \

@@ -112,5 +112,27 @@ namespace OrvixLib.Tests
             Reply failed = client.Initialize(((IPEndPoint)held.LocalEndPoint!).Port);
             Assert.Equal(Result.Failed, Assert.Throws<OrvixException>(() => failed.EnsureOk()).Result);
         }
+
+        [Fact]
+        public void AResultCodeTheBindingDoesNotKnowStaysVisible()
+        {
+            var reply = new Reply((Result)7, null);
+            Assert.False(reply.IsKnownResult);
+            Assert.Equal(7, (int)reply.Result);
+            var thrown = Assert.Throws<OrvixException>(() => reply.EnsureOk());
+            Assert.Equal(7, (int)thrown.Result);
+            Assert.Contains("result 7", thrown.Message);
+            Assert.True(new Reply(Result.Failed, null).IsKnownResult);
+        }
+
+        [Fact]
+        public void OrvixExceptionHasTheUsualConstructors()
+        {
+            var inner = new InvalidOperationException("below");
+            var withInner = new OrvixException("above", inner);
+            Assert.Equal("above", withInner.Message);
+            Assert.Same(inner, withInner.InnerException);
+            Assert.Equal("alone", new OrvixException("alone").Message);
+        }
     }
 }
