@@ -1,11 +1,12 @@
 # cmake -DOBJDUMP=... -DLIBRARY=... -P CheckSymbolVersions.cmake
 # Fails unless the shared library needs nothing newer than manylinux2014
 # (CentOS 7) provides: GLIBC_2.17, GLIBCXX_3.4.19 and CXXABI_1.3.7 at most,
-# and only libraries of its list, as auditwheel judges a wheel.
+# and only libraries of its list, as auditwheel judges a wheel (x86-64 and
+# aarch64 alike).
 cmake_minimum_required(VERSION 3.25)
 set(newest_allowed GLIBC 2.17 GLIBCXX 3.4.19 CXXABI 1.3.7)
 set(allowed_libraries libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1
-    libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2)
+    libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1)
 
 execute_process(COMMAND "${OBJDUMP}" -T -p "${LIBRARY}"
                 OUTPUT_VARIABLE dump RESULT_VARIABLE status)

@@ -3,9 +3,10 @@
 # Builds each preset twice, in two folders and at two times, and fails unless
 # the artefacts are byte for byte the same. Windows presets: the DLL, its
 # PDB, both import libraries, the zip, the wheel and SHA256SUMS; Linux
-# presets: the shared library. With win32-package, win64-package and a Linux
-# preset among them, and .NET there, the NuGet package and its symbol
-# package too, packed twice from the first builds' natives.
+# presets: the shared library (and for linux-arm64-package its tarball, wheel
+# and checksums). With win32-package, win64-package, linux-arm64-package and
+# a Linux x64 preset among them, and .NET there, the NuGet package and its
+# symbol package too, packed twice from the first builds' natives.
 set -euo pipefail
 work_dir=$(realpath -m "$1")
 shift
@@ -18,7 +19,8 @@ for preset in "$@"; do
     done
     for artefact in bin/OrvixLib.dll bin/OrvixLib.pdb lib/libOrvixLib.dll.a src/OrvixLib.lib \
                     'package/OrvixLib-*.zip' 'package/python/orvixlib-*.whl' package/SHA256SUMS \
-                    'package/OrvixLib-*.zip.sha256' \
+                    'package/OrvixLib-*.zip.sha256' 'package/OrvixLib-*.tar.gz' \
+                    'package/OrvixLib-*.tar.gz.sha256' 'package/python/orvixlib-*.whl.sha256' \
                     'lib/libOrvixLib.so.*.*.*'; do
         # shellcheck disable=SC2086  # the patterns are globs
         for first in $work_dir/$preset-first/$artefact; do
@@ -46,13 +48,13 @@ compare_files() {
 
 linux_preset=""
 for preset in "$@"; do
-    case $preset in win*) ;; *) linux_preset=$preset ;; esac
+    case $preset in win*|linux-arm64*) ;; *) linux_preset=$preset ;; esac
 done
-if command -v dotnet > /dev/null && [ -n "$linux_preset" ] &&
+if command -v dotnet > /dev/null && [ -n "$linux_preset" ] && [ -d "$work_dir/linux-arm64-package-first" ] &&
    [ -d "$work_dir/win32-package-first" ] && [ -d "$work_dir/win64-package-first" ]; then
     repo=$(cd "$(dirname "$0")/.." && pwd)
     for round in first second; do
-        "$repo/bindings/dotnet/pack.sh" "$work_dir/$linux_preset-first" \
+        "$repo/bindings/dotnet/pack.sh" "$work_dir/$linux_preset-first" "$work_dir/linux-arm64-package-first" \
             "$work_dir"/win32-package-first/package/OrvixLib-*-windows-x86.zip \
             "$work_dir"/win64-package-first/package/OrvixLib-*-windows-x64.zip \
             "$work_dir/nuget-$round" > /dev/null

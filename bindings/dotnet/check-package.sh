@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-package.sh LINUX_BUILD WIN32_ZIP WIN64_ZIP WORK_DIR
+# check-package.sh LINUX_BUILD LINUX_ARM64_BUILD WIN32_ZIP WIN64_ZIP WORK_DIR
 #
 # Packs the OrvixLib NuGet package with pack.sh (`dotnet pack`, the native library
 # from LINUX_BUILD and from each zip) into WORK_DIR/feed, checks what it
@@ -12,6 +12,7 @@
 #     inside, trimmed, NativeAOT), none warning of the binding; with its own
 #     copy beside it and another on LD_LIBRARY_PATH, its own; with only the
 #     installed library (the soname) and a raw declaration called first, that;
+#   - published self-contained for linux-arm64 and run under qemu-user;
 #   - published self-contained for win-x64 and win-x86, under Wine, against
 #     the zip's own orvix-service.exe;
 # and builds it for .NET Framework 4.6.2 as x86, x64 and AnyCPU, where the
@@ -21,9 +22,10 @@
 # under Wine's 64-bit loader).
 set -euo pipefail
 linux_build=$(realpath "$1")
-win32_zip=$(realpath "$2")
-win64_zip=$(realpath "$3")
-work_dir=$(realpath -m "$4")
+linux_arm64_build=$(realpath "$2")
+win32_zip=$(realpath "$3")
+win64_zip=$(realpath "$4")
+work_dir=$(realpath -m "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
@@ -35,7 +37,7 @@ rm -rf "$NUGET_PACKAGES/orvixlib" "$work_dir" && mkdir -p "$work_dir/natives" "$
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "== dotnet pack"
-"$here/pack.sh" "$linux_build" "$win32_zip" "$win64_zip" "$work_dir"
+"$here/pack.sh" "$linux_build" "$linux_arm64_build" "$win32_zip" "$win64_zip" "$work_dir"
 version=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/bindings/python" /usr/bin/python3 -c \
     "import orvixlib._version as v; print(v.__version__)")
 zip_bin() { echo "$work_dir"/zip-"$1"/OrvixLib-*/bin/"$2"; }
@@ -118,6 +120,13 @@ cp "$linux_build/lib/libOrvixLib.so.1" soname-only/
 LD_LIBRARY_PATH=$work_dir/soname-only run_host "raw-first" publish-soname-only/host --raw-first "{port}"
 grep -q "^host: native library $work_dir/soname-only/libOrvixLib.so.1\$" raw-first.log ||
     fail "the raw declarations did not fall back on the soname"
+
+echo "== linux-arm64, self-contained, under qemu-user"
+dotnet publish host -c Release --nologo -v quiet -r linux-arm64 --self-contained -o publish-linux-arm64 > /dev/null
+file publish-linux-arm64/libOrvixLib.so | grep -q "ARM aarch64" || fail "linux-arm64: the published library is not aarch64"
+# No ICU under the emulator's root: invariant globalization.
+DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 run_host "linux-arm64" \
+    "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu publish-linux-arm64/host "{port}"
 
 for arch in x64 x86; do
     echo "== win-$arch, self-contained, under Wine against the zip's orvix-service.exe"

@@ -19,8 +19,11 @@ NATIVE = {
     "runtimes/win-x86/native/OrvixLib.dll": "x86",
     "runtimes/win-x64/native/OrvixLib.dll": "x64",
 }
-LINUX = "runtimes/linux-x64/native/libOrvixLib.so"
-ELF_X86_64 = b"\x7fELF\x02\x01"
+# Each Linux library by its ELF machine (e_machine, at byte 18).
+LINUX = {
+    "runtimes/linux-x64/native/libOrvixLib.so": ("x86-64", 62),
+    "runtimes/linux-arm64/native/libOrvixLib.so": ("aarch64", 183),
+}
 
 failures = []
 
@@ -67,10 +70,13 @@ def main(package, version, inspect_dll):
                 result = subprocess.run([sys.executable, inspect_dll, path, "--machine", machine,
                                          "--version", version], capture_output=True, text=True)
                 check(result.returncode == 0, f"{name}: {result.stdout.strip()}")
-        if LINUX in names:
-            check(archive.read(LINUX)[:6] == ELF_X86_64, f"{LINUX} is not an x86-64 ELF file")
-        else:
-            check(False, f"no {LINUX}")
+        for name, (machine, number) in LINUX.items():
+            if name not in names:
+                check(False, f"no {name}")
+                continue
+            head = archive.read(name)[:20]
+            check(head[:6] == b"\x7fELF\x02\x01" and int.from_bytes(head[18:20], "little") == number,
+                  f"{name} is not a 64-bit {machine} ELF file")
     for failure in failures:
         print("FAIL:", failure)
     print(f"{package}: {'deviates' if failures else 'as expected'}")

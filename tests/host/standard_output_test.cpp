@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/emulator.h"
 #include "support/log_lines.h"
 
 extern char** environ;
@@ -65,6 +66,7 @@ HostRun run_host(const std::vector<std::string>& arguments) {
     ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> words{ORVIX_STANDARD_OUTPUT_HOST_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
+    words = through_the_emulator(std::move(words));
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

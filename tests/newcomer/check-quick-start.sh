@@ -5,7 +5,8 @@
 # a minimal root made with debootstrap, a clone of this commit in it, and
 # the Quick start's own command lines, taken from README.md, run there with
 # nothing installed first. Then, in the same root and in the README's order,
-# each channel of "Getting OrvixLib" that needs neither .NET nor Wine: its
+# each channel of "Getting OrvixLib" that needs neither .NET nor Wine (nor an
+# emulator): its
 # own command lines as they stand there, then the user's command, and a
 # check that what the user got works. Fails on any failing line, any failing
 # test, or a demo that shows no exchange. Needs root and the Debian mirror.
@@ -91,3 +92,11 @@ cp /root/orvixlib/build/win32-package/package/OrvixLib-*-windows-x86.zip* .
 $(channel_block "$readme" "Windows zips, x86 and x64" 2)
 python3 -m zipfile -e OrvixLib-*-windows-x86.zip .
 ls OrvixLib-*/bin/OrvixLib.dll"
+
+run_channel "Linux arm64 tarball and wheel" "cd /root/orvixlib
+$(channel_block "$readme" "Linux arm64 tarball and wheel" 1)
+ls build/linux-arm64-package/package/python/orvixlib-*-manylinux2014_aarch64.whl
+mkdir -p /root/downloaded-arm64 && cd /root/downloaded-arm64
+cp /root/orvixlib/build/linux-arm64-package/package/OrvixLib-*-linux-arm64.tar.gz* .
+$(channel_block "$readme" "Linux arm64 tarball and wheel" 2)
+ls OrvixLib-*-linux-arm64/lib/libOrvixLib.so.1 OrvixLib-*-linux-arm64/lib/cmake/OrvixLib/OrvixLibConfig.cmake"

@@ -1,11 +1,14 @@
 #include "tools/child_process.h"
 
+#include "support/emulator.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <chrono>
@@ -41,6 +44,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 // closed); `parent_only` are descriptors the child must not keep.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, int out,
             int err, const std::vector<int>& parent_only) {
+    argv = through_the_emulator(std::move(argv));
     for (char** variable = environ; *variable != nullptr; ++variable) {
         environment.emplace_back(*variable);
     }

@@ -363,8 +363,9 @@ TEST(ServiceLog, LargeLinesOnAnUnreadStandardErrorKeepMemoryBounded) {
         ASSERT_EQ("after the drain", client.receive_all());
     }
     EXPECT_TRUE(log.read_until("\"after the drain\""));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Sanitizers keep freed memory for their own checks.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ORVIX_TEST_EMULATOR)
+    // Sanitizers keep freed memory for their own checks, and an emulator's
+    // own memory counts in the service's.
     const long peak = status_value(service.pid(), "VmHWM");
     const long resident_after = status_value(service.pid(), "VmRSS");
     EXPECT_LT(peak, resident_at_start + 24 * 1024) << "kB at the peak";
