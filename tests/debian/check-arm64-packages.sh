@@ -23,7 +23,7 @@ cd "$work_dir"
 ls ./*_arm64.deb
 
 echo "== lintian"
-lintian --fail-on error,warning --suppress-tags running-with-root-privileges ./*_arm64.changes ||
+lintian --fail-on error,warning --display-info ./*_arm64.changes ||
     fail "lintian"
 
 echo "== what each package holds"
