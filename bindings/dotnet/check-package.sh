@@ -47,18 +47,7 @@ package=$work_dir/feed/OrvixLib.$version.nupkg
 /usr/bin/python3 "$here/inspect_package.py" "$package" "$version" "$repo/tests/windows/inspect_dll.py"
 
 echo "== a new console project: dotnet add package OrvixLib from the local feed"
-cat > "$work_dir/nuget.config" <<CONFIG
-<?xml version="1.0" encoding="utf-8"?>
-<configuration>
-  <packageSources>
-    <add key="orvixlib-local" value="$work_dir/feed" />
-  </packageSources>
-  <packageSourceMapping>
-    <packageSource key="orvixlib-local"><package pattern="OrvixLib" /></packageSource>
-    <packageSource key="nuget.org"><package pattern="*" /></packageSource>
-  </packageSourceMapping>
-</configuration>
-CONFIG
+"$here/write-nuget-config.sh" "$work_dir/feed" "$work_dir/nuget.config"
 cd "$work_dir"
 dotnet new console --framework net10.0 -o host > /dev/null
 cp "$here/host/Program.cs" host/Program.cs

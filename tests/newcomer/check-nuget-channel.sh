@@ -28,18 +28,7 @@ ls "$feed"/OrvixLib.*.nupkg
 
 cd "$work_dir"
 dotnet new console --framework net10.0 -o app > /dev/null
-cat > app/nuget.config <<CONFIG
-<?xml version="1.0" encoding="utf-8"?>
-<configuration>
-  <packageSources>
-    <add key="orvixlib-local" value="$feed" />
-  </packageSources>
-  <packageSourceMapping>
-    <packageSource key="orvixlib-local"><package pattern="OrvixLib" /></packageSource>
-    <packageSource key="nuget.org"><package pattern="*" /></packageSource>
-  </packageSourceMapping>
-</configuration>
-CONFIG
+"$repo/bindings/dotnet/write-nuget-config.sh" "$feed" app/nuget.config
 cp "$repo/bindings/dotnet/host/Program.cs" app/Program.cs
 (cd app && bash -euo pipefail -c "$user") > user.log 2>&1 ||
     { cat user.log; echo "FAIL: the user's command"; exit 1; }
