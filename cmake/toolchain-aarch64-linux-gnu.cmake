@@ -15,9 +15,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# By its full path: the tests start programs through it themselves. A build
-# of the artefacts alone needs no emulator.
+# By its full path: the tests start programs through it themselves. The
+# guest's libraries are looked for in the cross root first: a machine that
+# also has Debian's arm64 C library installed (multiarch, in
+# /lib/aarch64-linux-gnu) would otherwise lend the cross root's loader a C
+# library of another build, and programs hang. A build of the artefacts alone
+# needs no emulator.
 find_program(ORVIX_QEMU_AARCH64 qemu-aarch64)
 if(ORVIX_QEMU_AARCH64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVIX_QEMU_AARCH64} -L /usr/${ORVIX_CROSS_TRIPLET})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVIX_QEMU_AARCH64} -L /usr/${ORVIX_CROSS_TRIPLET}
+        -E LD_LIBRARY_PATH=/usr/${ORVIX_CROSS_TRIPLET}/lib)
 endif()

@@ -114,8 +114,10 @@ echo "== linux-arm64, self-contained, under qemu-user"
 dotnet publish host -c Release --nologo -v quiet -r linux-arm64 --self-contained -o publish-linux-arm64 > /dev/null
 file publish-linux-arm64/libOrvixLib.so | grep -q "ARM aarch64" || fail "linux-arm64: the published library is not aarch64"
 # No ICU under the emulator's root: invariant globalization.
+# The cross root's libraries first (see cmake/toolchain-aarch64-linux-gnu.cmake).
 DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 run_host "linux-arm64" \
-    "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu publish-linux-arm64/host "{port}"
+    "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+    publish-linux-arm64/host "{port}"
 
 for arch in x64 x86; do
     echo "== win-$arch, self-contained, under Wine against the zip's orvix-service.exe"

@@ -12,7 +12,10 @@ toolchain=$(realpath "$2")
 work_dir=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# The cross root's libraries first (see cmake/toolchain-aarch64-linux-gnu.cmake),
+# then the tarball's.
 emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+with_libraries() { echo "LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib:$1"; }
 
 rm -rf "$work_dir" && mkdir -p "$work_dir/downloaded"
 cp "$tarball" "$tarball.sha256" "$work_dir/downloaded/"
@@ -29,7 +32,7 @@ echo "== find_package(OrvixLib CONFIG), cross-built"
 cmake -S "$repo/tests/consumer" -B "$work_dir/cmake-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DOrvixLib_DIR="$unpacked/lib/cmake/OrvixLib" > /dev/null
 cmake --build "$work_dir/cmake-build" > /dev/null
-LD_LIBRARY_PATH="$unpacked/lib" "${emulator[@]}" "$work_dir/cmake-build/consumer"
+"${emulator[@]}" -E "$(with_libraries "$unpacked/lib")" "$work_dir/cmake-build/consumer"
 
 echo "== pkg-config orvixlib, cross-built"
 flags=$(PKG_CONFIG_PATH="$unpacked/lib/pkgconfig" PKG_CONFIG_LIBDIR="$unpacked/lib/pkgconfig" \
@@ -37,11 +40,11 @@ flags=$(PKG_CONFIG_PATH="$unpacked/lib/pkgconfig" PKG_CONFIG_LIBDIR="$unpacked/l
 echo "pkg-config: $flags"
 # shellcheck disable=SC2086  # the flags are words
 aarch64-linux-gnu-gcc "$repo/tests/consumer/consumer.c" -o "$work_dir/pkg-config-consumer" $flags
-LD_LIBRARY_PATH="$unpacked/lib" "${emulator[@]}" "$work_dir/pkg-config-consumer"
+"${emulator[@]}" -E "$(with_libraries "$unpacked/lib")" "$work_dir/pkg-config-consumer"
 
 echo "== both against the tarball's orvix-service, all under qemu-user"
 for consumer in "$work_dir/cmake-build/consumer" "$work_dir/pkg-config-consumer"; do
-    LD_LIBRARY_PATH="$unpacked/lib" "$repo/tools/with-service.sh" "${emulator[@]}" "$unpacked/bin/orvix-service" -- \
-        "${emulator[@]}" "$consumer" "{port}"
+    "$repo/tools/with-service.sh" "${emulator[@]}" -E "$(with_libraries "$unpacked/lib")" \
+        "$unpacked/bin/orvix-service" -- "${emulator[@]}" -E "$(with_libraries "$unpacked/lib")" "$consumer" "{port}"
 done
 echo "ok: the linux-arm64 tarball serves a host built against it"

@@ -44,11 +44,13 @@ awk '
 ' "$repo/README.md" > "$work_dir/host.py" || { echo "FAIL: README.md has no Python program"; exit 1; }
 tar -C "$work_dir" -xzf "$tarball"
 service=$(echo "$work_dir"/OrvixLib-*-linux-arm64/bin/orvix-service)
-emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
-# Neither LD_LIBRARY_PATH nor ORVIX_LIBRARY: the library comes from the wheel.
+# The service from the cross root's libraries (see
+# cmake/toolchain-aarch64-linux-gnu.cmake); python from its own root, with
+# neither LD_LIBRARY_PATH nor ORVIX_LIBRARY: the library comes from the wheel.
+emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY PYTHONPATH="$work_dir/site" PYTHONDONTWRITEBYTECODE=1 \
-    LD_LIBRARY_PATH="$(dirname "$service")/../lib" "$repo/tools/with-service.sh" "${emulator[@]}" "$service" -- \
-    env -u LD_LIBRARY_PATH "${python[@]}" "$work_dir/host.py" "{port}" > "$work_dir/run.log" 2>&1 ||
+    "$repo/tools/with-service.sh" "${emulator[@]}" "$service" -- \
+    "${python[@]}" "$work_dir/host.py" "{port}" > "$work_dir/run.log" 2>&1 ||
     { cat "$work_dir/run.log"; echo "FAIL: the README's Python program on arm64"; exit 1; }
 grep -q "result 0, reply ping" "$work_dir/run.log" || { cat "$work_dir/run.log"; echo "FAIL: no reply"; exit 1; }
 grep "result 0" "$work_dir/run.log"
