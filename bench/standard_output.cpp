@@ -66,23 +66,28 @@ std::string StandardOutput::original_path() const {
     return "/proc/self/fd/" + std::to_string(original_);
 }
 
-const char* sink_name(Sink sink) {
+namespace {
+
+// Each sink's name in the figures and its words in the report.
+struct SinkWords {
+    const char* name;
+    const char* description;
+};
+
+SinkWords words_of(Sink sink) {
     switch (sink) {
-    case Sink::DevNull: return "dev_null";
-    case Sink::File: return "file";
-    case Sink::Pipe: return "pipe";
+    case Sink::DevNull: return {"dev_null", "at /dev/null"};
+    case Sink::File: return {"file", "to a file"};
+    case Sink::Pipe: return {"pipe", "to a pipe drained by a reader"};
     }
-    return "?";
+    return {"?", "?"};
 }
 
-const char* sink_description(Sink sink) {
-    switch (sink) {
-    case Sink::DevNull: return "at /dev/null";
-    case Sink::File: return "to a file";
-    case Sink::Pipe: return "to a pipe drained by a reader";
-    }
-    return "?";
-}
+}  // namespace
+
+const char* sink_name(Sink sink) { return words_of(sink).name; }
+
+const char* sink_description(Sink sink) { return words_of(sink).description; }
 
 bool StandardOutput::original_is_terminal() const { return ::isatty(original_) == 1; }
 

@@ -123,7 +123,8 @@ void count_alarm(int) { ++alarms; }
 
 // The calls, then a line of the host's own through std::cout, which must
 // still be good.
-int calls_then_own_line(int calls) {
+// The calls, every one of which must return 0, with std::cout good after them.
+void make_the_calls(int calls) {
     int failed_calls = 0;
     for (int i = 0; i < calls; ++i) {
         ReplyBuffer buffer;
@@ -131,7 +132,6 @@ int calls_then_own_line(int calls) {
     }
     check(failed_calls == 0, "every call returned 0");
     check(std::cout.good(), "std::cout is good after the calls");
-    return failed_calls;
 }
 
 void own_line(int calls) {
@@ -161,7 +161,7 @@ int interrupted(int calls) {
     itimerval every_2ms{{0, 2000}, {0, 2000}};
     setitimer(ITIMER_REAL, &every_2ms, nullptr);
 
-    calls_then_own_line(calls);
+    make_the_calls(calls);
 
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
@@ -179,7 +179,7 @@ int nonblocking(int calls) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
 
-    calls_then_own_line(calls);
+    make_the_calls(calls);
 
     // The host's own line after the calls, on the descriptor as it found it.
     fcntl(STDOUT_FILENO, F_SETFL, flags);

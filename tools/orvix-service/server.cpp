@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "orvix-service/connection.h"
 #include "orvix-service/platform/process.h"
