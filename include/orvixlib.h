@@ -40,21 +40,30 @@
  *   - The library may be called until the process ends, from exit handlers
  *     and static destructors too, and may be unloaded and loaded again (the
  *     port is then zero). It allocates no memory of its own.
- *   - Each log line is written under the C library's lock on stdout (the
- *     lock of flockfile(stdout); _lock_file on Windows), which is recursive:
- *     a thread that holds it may call the library. The library has no lock
- *     of its own, and of the host's std::cout it changes only a pending
- *     width, which the next line uses up.
+ *   - Lock order: the library takes one lock, the C library's lock on
+ *     stdout (flockfile(stdout); _lock_file on Windows), which is
+ *     recursive, and takes no other while it holds it: a thread that holds
+ *     it may call the library. It is held only around the C++ runtime's own
+ *     code (its pass-through to stdout, a std::filebuf or std::stringbuf in
+ *     std::cout); a stream buffer of a class of the host's gets each line
+ *     after the lock is released, in one write and one flush, so no host
+ *     code runs under it. Keeping lines from concurrent calls whole is then
+ *     that buffer's job, and a host that puts its own buffer into std::cout
+ *     must keep it alive, and std::cout pointing at it, until every call
+ *     that may use it has returned. Of the host's std::cout the library
+ *     changes only a pending width, which the next line uses up.
  *   - Writing a line waits until standard output takes it. A stdout that
  *     nobody reads (a full pipe) blocks every calling thread for good, each
  *     waiting for the line ahead of it. Signals that interrupt the write and
  *     a non-blocking stdout are waited out: the line is finished, and the
  *     host's std::cout is not left failed.
  *   - A stdout pipe whose reader has gone never ends the host: each call
- *     holds SIGPIPE off its thread while it runs and takes a SIGPIPE its
- *     line raised before giving the thread's mask back. The host's handler,
- *     its mask and a SIGPIPE of its own are left as they were; the line is
- *     dropped and the call's result stands.
+ *     holds SIGPIPE off its thread while it runs and, before giving the
+ *     thread's mask back, takes the one SIGPIPE that its own line's write
+ *     raised. Every other SIGPIPE is the host's and reaches it as it would
+ *     have: one sent to the thread or the process during the call, one
+ *     pending before it. The host's handler and mask are left as they were;
+ *     the line is dropped and the call's result stands.
  *   - A thread blocked in a call may be cancelled (deferred
  *     pthread_cancel): the connect, the send and the receive are the calls'
  *     only cancellation points, and the thread's unwinding closes the

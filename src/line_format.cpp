@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iomanip>
 #include <locale>
+
+#include "classic_integers.h"
 #include <streambuf>
 
 namespace orvix {
@@ -22,18 +24,6 @@ char* put_padded(char* end, int value, int width) {
     // A stream pads a negative number to the left of its sign as well.
     while (end - begin < width) *--begin = '0';
     return begin;
-}
-
-// Whether `locale` is the classic locale itself, with the classic number
-// facets. libstdc++'s locale is one pointer to its shared implementation,
-// so equal bytes mean the same implementation; that needs no call, no
-// facet lookup (a dynamic_cast each) and no name comparison (which
-// allocates for a locale of mixed categories). Any other locale, one that
-// only shares the classic facets included, goes the formatted way, which
-// prints what the stream's own formatting prints.
-bool is_the_classic_locale(const std::locale& locale) {
-    static const std::locale& classic = std::locale::classic();
-    return sizeof locale == sizeof(void*) && std::memcmp(&locale, &classic, sizeof locale) == 0;
 }
 
 // Collects a line in fixed storage; what does not fit goes on to the
@@ -97,13 +87,13 @@ private:
 
 // The head through the host's number formatting, on a formatting object of
 // the line's own that takes the host's flags, pending width and locale.
-void append_stream_head(LineBuffer& buffer, const std::ostream& host, LogLevel level,
+void append_stream_head(LineBuffer& buffer, const StreamSettings& settings, LogLevel level,
                         const LocalTime& time) {
     std::ostream formatter(&buffer);
-    formatter.flags(host.flags());
+    formatter.flags(settings.flags);
     formatter.fill('0');
-    formatter.width(host.width());
-    formatter.imbue(host.getloc());
+    formatter.width(settings.width);
+    formatter.imbue(settings.locale);
     formatter << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
               << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
               << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"
@@ -112,6 +102,10 @@ void append_stream_head(LineBuffer& buffer, const std::ostream& host, LogLevel l
 
 }  // namespace
 
+StreamSettings StreamSettings::of(const std::ostream& host) {
+    return StreamSettings{host.flags(), host.width(), host.getloc(), prints_plain_decimals(host)};
+}
+
 bool prints_plain_decimals(const std::ostream& host) {
     const std::ios_base::fmtflags flags = host.flags();
     const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
@@ -119,7 +113,7 @@ bool prints_plain_decimals(const std::ostream& host) {
     return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
            (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
            (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           is_the_classic_locale(host.getloc());
+           formats_integers_classically(host.getloc());
 }
 
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
@@ -161,12 +155,12 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
     return static_cast<std::size_t>(end - line);
 }
 
-void write_formatted_line(LineOutput& output, std::ostream& host, bool plain, LogLevel level,
+void write_formatted_line(LineOutput& output, const StreamSettings& settings, LogLevel level,
                           const LocalTime& time, std::string_view text, std::string_view tail) {
     cut_to_message_limit(text, tail);
     LineBuffer buffer(output);
-    const std::streamsize pending_width = host.width();
-    if (plain) {
+    const std::streamsize pending_width = settings.width;
+    if (settings.plain) {
         // The characters the stream would print, without its per-insertion
         // machinery: a pending width pads the opening bracket with '0'.
         char head[plain_head_capacity];
@@ -175,9 +169,8 @@ void write_formatted_line(LineOutput& output, std::ostream& host, bool plain, Lo
         if (pending_width > 1) buffer.append_repeated('0', static_cast<std::size_t>(pending_width - 1));
         buffer.append(head, head_length);
     } else {
-        append_stream_head(buffer, host, level, time);
+        append_stream_head(buffer, settings, level, time);
     }
-    if (pending_width != 0) host.width(0);
     buffer.append(text.data(), text.size());
     buffer.append(tail.data(), tail.size());
     buffer.append("\n", 1);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <locale>
 #include <ostream>
 #include <string_view>
 
@@ -40,9 +41,22 @@ inline void cut_to_message_limit(std::string_view& text, std::string_view& tail)
     tail = tail.substr(0, std::min(tail.size(), log_message_limit - text.size()));
 }
 
+// What a formatted line takes from the host's stream, read under stdout's
+// lock: its flags, its pending width and a copy of its locale, so that the
+// line can be formatted after the lock is released.
+struct StreamSettings {
+    std::ios_base::fmtflags flags;
+    std::streamsize width;
+    std::locale locale;
+    bool plain;  // prints_plain_decimals() of the same stream
+
+    static StreamSettings of(const std::ostream& host);
+};
+
 // True when `host` prints the numbers as plain zero-padded decimals: decimal
-// base, right (or no) adjustment, no sign, and the classic locale itself.
-// Reads the stream's flags and locale only, allocates nothing.
+// base, right (or no) adjustment, no sign, and the classic locale's number
+// formatting and punctuation. Reads the stream's flags and locale only,
+// allocates nothing.
 bool prints_plain_decimals(const std::ostream& host);
 
 // Writes "[?] [dd.mm.yyyy / hh:mm:ss] " for `time` into `out` (room for
@@ -58,16 +72,14 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
                                 std::string_view tail) noexcept;
 
 // Writes the line through `output` as if each piece had been inserted into
-// `host` itself: the numbers follow its base, adjustment and locale with
-// fill '0', and the width pending on `host` pads the opening bracket and is
-// used up. `plain` is prints_plain_decimals(host), read by the caller under
-// the same lock. Nothing else of `host` changes: its flags, fill and locale
-// are only read. The line goes out in as few writes as a buffer of the
-// line's own takes (one unless the pending width is wider than the buffer);
-// the caller ends it with output.finish(). Allocates nothing once the host's
-// locale has served a line; keeps nothing of `host` after it returns. May
-// throw what `host` throws.
-void write_formatted_line(LineOutput& output, std::ostream& host, bool plain, LogLevel level,
+// a stream of `settings`: the numbers follow its base, adjustment and locale
+// with fill '0', and the pending width pads the opening bracket. The caller
+// uses the width up on the host's stream. The line goes out in as few
+// writes as a buffer of the line's own takes (one unless the pending width
+// is wider than the buffer); the caller ends it with output.finish().
+// Allocates nothing once the locale has served a line. May throw what the
+// output throws.
+void write_formatted_line(LineOutput& output, const StreamSettings& settings, LogLevel level,
                           const LocalTime& time, std::string_view text,
                           std::string_view tail = {});
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "line_output.h"
 #include "platform/platform.h"
@@ -27,6 +28,22 @@ public:
     StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
 };
 
+// The line through the runtime's own route, all of it under stdout's lock.
+void write_locked_line(std::ostream& out, platform::LineRoute route, const char* line,
+                       std::size_t line_length, LogLevel level, const Stamp& stamp,
+                       std::string_view text, std::string_view tail) {
+    LineOutput output(out, route);
+    if (prints_plain_decimals(out) && out.width() == 0) {
+        output.write(line, line_length);
+    } else {
+        // The host's own number formatting, or a pending width to pad with.
+        const StreamSettings settings = StreamSettings::of(out);
+        out.width(0);
+        write_formatted_line(output, settings, level, stamp.local, text, tail);
+    }
+    output.finish();
+}
+
 }  // namespace
 
 ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_view text,
@@ -42,17 +59,39 @@ ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_vi
 
         // Everything of the host's stream is read under stdout's lock: a
         // host may change it while holding that lock, never while we do.
-        const StandardOutputLocked locked;
         std::ostream& out = std::cout;
-        LineOutput output(out);
-        const bool plain = prints_plain_decimals(out);
-        if (plain && out.width() == 0) {
-            output.write(line, line_length);
-        } else {
-            // The host's own number formatting, or a pending width to pad with.
-            write_formatted_line(output, out, plain, level, stamp.local, text, tail);
+        std::streambuf* host_buffer;
+        std::ostream* tied;
+        std::optional<StreamSettings> settings;
+        {
+            const StandardOutputLocked locked;
+            const platform::LineRoute route = platform::line_route_of(out);
+            if (route != platform::LineRoute::host_buffer) {
+                write_locked_line(out, route, line, line_length, level, stamp, text, tail);
+                return;
+            }
+            // The host's buffer is the host's code, never run under the
+            // lock: what the line needs of the stream is read now.
+            if (!out.good()) return;
+            host_buffer = out.rdbuf();
+            tied = out.tie();
+            if (!prints_plain_decimals(out) || out.width() != 0) {
+                settings.emplace(StreamSettings::of(out));
+                out.width(0);
+            }
         }
-        output.finish();
+        // As the stream's own write: the tied stream first.
+        if (tied != nullptr) tied->flush();
+        LineOutput output(host_buffer);
+        if (settings) {
+            write_formatted_line(output, *settings, level, stamp.local, text, tail);
+        } else {
+            output.write(line, line_length);
+        }
+        if (!output.finish()) {
+            const StandardOutputLocked locked;
+            out.setstate(std::ios_base::badbit);
+        }
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {

@@ -20,13 +20,16 @@ inline constexpr std::size_t log_message_capacity = log_message_limit + 1;
 // finds the log whole.
 //
 // Every line takes the C library's lock on stdout, the lock that stdout's
-// own calls take and that a host takes with flockfile(stdout): a host that
-// holds it may call the library, and no lock of the library's can be taken
-// in an order the host inverts. Lines are written while the call holds off
-// cancellation (see cancellation.h) and SIGPIPE (see broken_pipe.h). The
-// front ends never throw; a line that cannot be built or written is
-// dropped. Only the unwinding of a thread that ends (a cancellation,
-// pthread_exit from a host's stream buffer) passes through them.
+// own calls take and that a host takes with flockfile(stdout), and no other
+// lock: a host that holds it may call the library. The lock is held only
+// around the C++ runtime's own code (its pass-through to stdout, a file or
+// string buffer); a stream buffer of the host's class gets the line after
+// the lock is released, so no host code ever runs under it. Lines are
+// written while the call holds off cancellation (see cancellation.h) and
+// SIGPIPE (see broken_pipe.h). The front ends never throw; a line that
+// cannot be built or written is dropped. Only the unwinding of a thread
+// that ends (a cancellation, pthread_exit from a host's stream buffer)
+// passes through them.
 class Logger {
 public:
     // printf-style front ends, one line each.

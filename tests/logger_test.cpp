@@ -42,8 +42,10 @@ LocalTime at(int year, int month, int day, int hour, int minute, int second) {
 // A formatted line on a stream of the test's own, as the log writes one.
 void write_formatted(std::ostream& out, LogLevel level, const LocalTime& time,
                      std::string_view text, std::string_view tail = {}) {
-    LineOutput output(out);
-    write_formatted_line(output, out, prints_plain_decimals(out), level, time, text, tail);
+    LineOutput output(out, platform::LineRoute::runtime_buffer);
+    const StreamSettings settings = StreamSettings::of(out);
+    out.width(0);
+    write_formatted_line(output, settings, level, time, text, tail);
     output.finish();
 }
 

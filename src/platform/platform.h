@@ -57,29 +57,49 @@ void close_socket(SocketHandle& socket) noexcept;
 void lock_standard_output() noexcept;
 void unlock_standard_output() noexcept;
 
-// True when `buffer` is the C++ runtime's own buffer over stdout, which
-// hands every byte to stdout as it comes, and a line for it is better
-// written by write_standard_output(): where stdout's descriptor can be
-// interrupted, non-blocking or a closed pipe (POSIX). False elsewhere.
-bool writes_through_to_stdout(std::streambuf* buffer) noexcept;
+// Where a log line for `stream` goes, judged under stdout's lock from its
+// buffer and tie. Only code of the C++ runtime's own may run under that
+// lock; a buffer class the host installed is the host's code.
+enum class LineRoute {
+    // The runtime's own pass-through to stdout: the line goes to stdout's
+    // descriptor by write_standard_output(), under the lock (POSIX).
+    descriptor,
+    // A buffer of the runtime's own that runs no host code (the stdio
+    // pass-through where it is not written around, a file, a string), with
+    // no tied stream: the stream's own write and flush, under the lock.
+    runtime_buffer,
+    // Anything else: the line is handed to the buffer after the lock is
+    // released.
+    host_buffer,
+};
+LineRoute line_route_of(const std::ostream& stream) noexcept;
 
 // Writes `length` bytes to stdout's descriptor, after what stdout itself
 // still holds, the caller holding stdout's lock. A signal's interruption and
 // a descriptor that would block are waited out; false only for a lasting
-// failure (a closed pipe, a bad descriptor, an I/O error, a full disk).
+// failure (a closed pipe, a bad descriptor, an I/O error, a full disk). A
+// SIGPIPE that the write raised is marked as the line's (see below).
 bool write_standard_output(const char* data, std::size_t length) noexcept;
 
 // Keeps SIGPIPE from the calling thread for one exported call, so that a
 // log line to a pipe whose reader has gone cannot end the host: the signal
-// is blocked, and at the end one that became pending during the call is
-// taken before the thread's own mask is given back. The host's disposition
-// is never touched. Where the signal does not exist both do nothing.
+// is blocked, and at the end the one SIGPIPE that a line raised, if any, is
+// taken before the thread's own mask is given back. Every other SIGPIPE
+// stays the host's: one pending before the call, one the host sends during
+// it. The host's disposition is never touched. Where the signal does not
+// exist all of these do nothing.
 struct BrokenPipeHold {
     bool blocked_here;    // the host's mask let SIGPIPE through
     bool pending_before;  // the host's mask held it, with one already pending
 };
 BrokenPipeHold hold_broken_pipe() noexcept;
 void release_broken_pipe(const BrokenPipeHold& hold) noexcept;
+
+// Brackets one write into a buffer outside the library (a host's stream
+// buffer, a file): a SIGPIPE that became pending across it is the line's.
+// `before` is what broken_pipe_pending_now() said just before the write.
+bool broken_pipe_pending_now() noexcept;
+void note_broken_pipe_after_write(bool before) noexcept;
 
 // Holds off the cancellation of the calling thread and returns the state to
 // give back to restore_cancellation(). Where threads cannot be cancelled

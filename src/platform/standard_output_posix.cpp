@@ -1,6 +1,6 @@
-// stdout on POSIX, behind the platform layer: its lock, a write that
-// finishes the line whatever the descriptor does meanwhile, and SIGPIPE
-// kept from the host.
+// stdout on POSIX, behind the platform layer: its lock, the route of a
+// line, a write that finishes the line whatever the descriptor does
+// meanwhile, and SIGPIPE kept from the host.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -8,14 +8,10 @@
 #include <ctime>
 #include <poll.h>
 #include <stdio.h>
-#include <streambuf>
-#include <typeinfo>
+#include <ostream>
 #include <unistd.h>
 
-#if __has_include(<ext/stdio_sync_filebuf.h>)
-#include <ext/stdio_sync_filebuf.h>
-#define ORVIX_KNOWS_THE_STDIO_BUFFER 1
-#endif
+#include "platform/runtime_buffers.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -69,6 +65,11 @@ bool broken_pipe_pending() noexcept {
     return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
 }
 
+// Set when a line raised SIGPIPE on this thread during the current call, so
+// that the call's end takes that one and no other. A plain flag with
+// nothing to construct or destroy.
+thread_local bool line_raised_broken_pipe = false;
+
 // Takes a pending SIGPIPE, if there is one, without waiting.
 void take_broken_pipe(const sigset_t& set) noexcept {
     const timespec at_once{0, 0};
@@ -88,18 +89,13 @@ void unlock_standard_output() noexcept {
     ::funlockfile(stdout);
 }
 
-bool writes_through_to_stdout(std::streambuf* buffer) noexcept {
-#if defined(ORVIX_KNOWS_THE_STDIO_BUFFER)
-    // libstdc++'s buffer of a stream synchronised with stdio: std::cout's as
-    // the runtime made it. Its exact type, not a host's class derived from it.
-    using StdioBuffer = __gnu_cxx::stdio_sync_filebuf<char>;
-    return buffer != nullptr && typeid(*buffer) == typeid(StdioBuffer) &&
-           static_cast<StdioBuffer*>(buffer)->file() == stdout;
-#else
-    // Another C++ runtime's: the line goes through the stream.
-    static_cast<void>(buffer);
-    return false;
-#endif
+LineRoute line_route_of(const std::ostream& stream) noexcept {
+    // A tied stream is flushed by the stream's own write first, and what it
+    // flushes may be the host's.
+    if (stream.tie() != nullptr) return LineRoute::host_buffer;
+    const std::streambuf* buffer = stream.rdbuf();
+    if (is_stdio_pass_through(buffer)) return LineRoute::descriptor;
+    return is_runtime_buffer(buffer) ? LineRoute::runtime_buffer : LineRoute::host_buffer;
 }
 
 bool write_standard_output(const char* data, std::size_t length) noexcept {
@@ -117,6 +113,8 @@ bool write_standard_output(const char* data, std::size_t length) noexcept {
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_until_writable(descriptor)) return false;
         } else {
+            // The kernel raised SIGPIPE at this thread, which holds it off.
+            if (errno == EPIPE) line_raised_broken_pipe = true;
             return false;
         }
     }
@@ -135,12 +133,19 @@ BrokenPipeHold hold_broken_pipe() noexcept {
 
 void release_broken_pipe(const BrokenPipeHold& hold) noexcept {
     const sigset_t set = broken_pipe_only();
-    if (hold.blocked_here) {
-        take_broken_pipe(set);
-        change_thread_mask(SIG_UNBLOCK, &set, nullptr);
-    } else if (!hold.pending_before && broken_pipe_pending()) {
-        take_broken_pipe(set);
+    // A SIGPIPE that merged into one the host had pending before the call
+    // is the host's: leaving one pending is what it had.
+    if (line_raised_broken_pipe) {
+        line_raised_broken_pipe = false;
+        if (!hold.pending_before) take_broken_pipe(set);
     }
+    if (hold.blocked_here) change_thread_mask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool broken_pipe_pending_now() noexcept { return broken_pipe_pending(); }
+
+void note_broken_pipe_after_write(bool before) noexcept {
+    if (!before && broken_pipe_pending()) line_raised_broken_pipe = true;
 }
 
 }  // namespace orvix::platform

@@ -118,7 +118,11 @@ void FakeService::start_listening(NativeSocket bound) {
 FakeService::~FakeService() {
     // The accept loop blocks in accept(); a connection of our own to our own
     // port wakes it, and it sees that it is stopping.
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();  // a reply held back stops waiting
     const NativeSocket waker = stream_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -138,6 +142,19 @@ void FakeService::set_reply(ScriptedReply reply) {
 void FakeService::expect_request_bytes(std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     expected_bytes_ = count;
+}
+
+void FakeService::hold_replies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_held_ = true;
+}
+
+void FakeService::release_replies() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replies_held_ = false;
+    }
+    changed_.notify_all();
 }
 
 std::vector<std::string> FakeService::requests() const {
@@ -229,10 +246,11 @@ void FakeService::handle(NativeSocket connection) {
                              false});
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         requests_.push_back(std::move(request));
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !replies_held_ || stopping_; });
     }
-    changed_.notify_all();
     for (const ScriptedReply::Piece& piece : reply.pieces) {
         if (piece.after_peer_closes) wait_for_peer_close(connection);
         send_whole(connection, piece.bytes);

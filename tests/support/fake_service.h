@@ -73,6 +73,12 @@ public:
     // two seconds passed) before answering; by default one read suffices.
     void expect_request_bytes(std::size_t count);
 
+    // While held, each request is recorded and its answer waits until the
+    // replies are released (or the service stops): a test can act while a
+    // call is known to be blocked in its receive.
+    void hold_replies();
+    void release_replies();
+
     // The bytes received on each connection so far, in order of arrival. A
     // request is recorded before it is answered.
     std::vector<std::string> requests() const;
@@ -105,6 +111,7 @@ private:
     std::size_t expected_bytes_ = 1;
     std::vector<std::string> requests_;
     std::size_t connections_ended_ = 0;
+    bool replies_held_ = false;
     bool concurrent_ = false;
     std::vector<std::thread> connection_threads_;  // touched by the accept loop only
     std::thread thread_;

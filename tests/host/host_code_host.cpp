@@ -1,0 +1,323 @@
+// A host whose own code meets the library's log lines: a stream buffer of
+// its own in std::cout that takes a lock of the host's, or that hands its
+// text to a thread writing to stdout, and SIGPIPEs of its own sent while a
+// call runs. It makes its calls against a fake service of its own, says on
+// stderr what it found and exits 0 when every check held. A watchdog ends
+// it (SIGALRM) should a call never return.
+//
+//   host_code_host locked-capture CALLS
+//   host_code_host waiting-sink CALLS
+//   host_code_host signal-from-another-thread | signal-to-the-calling-thread |
+//                  signal-to-the-process | signal-collected-after-the-call
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "orvixlib.h"
+#include "support/fake_service.h"
+#include "support/log_lines.h"
+#include "support/reply_buffer.h"
+
+namespace {
+
+using orvix::testing::FakeService;
+using orvix::testing::ReplyBuffer;
+using orvix::testing::ScriptedReply;
+
+// Long enough for a loaded machine under a sanitizer or an emulator.
+constexpr unsigned watchdog_seconds = 60;
+
+int failures = 0;
+
+void check(bool held, const char* what) {
+    if (!held) {
+        std::fprintf(stderr, "FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+int verdict() { return failures == 0 ? 0 : 1; }
+
+// An initialisation, then `calls` requests; the count of results that were
+// not 0.
+int failed_calls(const FakeService& service, int calls) {
+    int failed = 0;
+    ReplyBuffer buffer;
+    if (initialize(service.port(), buffer.data(), &buffer.size) != ORVIX_OK) ++failed;
+    for (int i = 0; i < calls; ++i) {
+        buffer = ReplyBuffer();
+        if (request("ping", 0, buffer.data(), &buffer.size) != ORVIX_OK) ++failed;
+    }
+    return failed;
+}
+
+std::size_t whole_lines_in(const std::string& text) {
+    std::size_t whole = 0;
+    for (const std::string& line : orvix::testing::split_lines(text)) {
+        if (orvix::testing::parse_line(line).has_value()) ++whole;
+    }
+    return whole;
+}
+
+// --- A capture buffer guarded by the host's own mutex -------------------------
+
+class LockedCapture : public std::streambuf {
+public:
+    explicit LockedCapture(std::mutex& guard) : guard_(guard) {}
+
+    std::string text() {
+        const std::lock_guard<std::mutex> locked(guard_);
+        return text_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const std::lock_guard<std::mutex> locked(guard_);
+        text_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const std::lock_guard<std::mutex> locked(guard_);
+        text_.append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    std::mutex& guard_;
+    std::string text_;
+};
+
+// The calls write into the capture while another host thread prints with
+// the capture's mutex held: that thread takes stdout's lock inside the
+// mutex, so the library must not hold stdout's lock while it is inside the
+// buffer.
+int locked_capture(int calls) {
+    // The printer's lines go nowhere: what matters is that printf takes
+    // stdout's lock.
+    std::fflush(stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
+    FakeService service(ScriptedReply::bytes("OK"));
+    std::mutex guard;
+    LockedCapture capture(guard);
+    std::streambuf* const saved = std::cout.rdbuf(&capture);
+    std::atomic<bool> done{false};
+    std::thread printer([&] {
+        while (!done) {
+            {
+                const std::lock_guard<std::mutex> locked(guard);
+                std::printf("host: a line of the host's own\n");
+            }
+            std::this_thread::yield();
+        }
+    });
+    const int failed = failed_calls(service, calls);
+    done = true;
+    printer.join();
+    std::cout.rdbuf(saved);
+    check(failed == 0, "every call returned 0");
+    check(whole_lines_in(capture.text()) ==
+              orvix::testing::lines_of_a_successful_call * static_cast<std::size_t>(calls + 1),
+          "every line of the calls reached the capture whole");
+    return verdict();
+}
+
+// --- A sink whose flush waits for a thread that writes to stdout -------------
+
+class WaitingSink : public std::streambuf {
+public:
+    WaitingSink() : writer_([this] { write_batches(); }) {}
+    ~WaitingSink() override {
+        {
+            const std::lock_guard<std::mutex> locked(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const std::lock_guard<std::mutex> locked(mutex_);
+        pending_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const std::lock_guard<std::mutex> locked(mutex_);
+        pending_.append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    // Hands what is pending to the writer and waits until it is on stdout.
+    int sync() override {
+        std::unique_lock<std::mutex> locked(mutex_);
+        if (pending_.empty()) return 0;
+        const unsigned long long batch = ++batches_handed_;
+        changed_.notify_all();
+        changed_.wait(locked, [&] { return batches_written_ >= batch; });
+        return 0;
+    }
+
+private:
+    void write_batches() {
+        std::unique_lock<std::mutex> locked(mutex_);
+        for (;;) {
+            changed_.wait(locked, [&] { return stopping_ || batches_handed_ > batches_written_; });
+            if (batches_handed_ == batches_written_) return;
+            const std::string text = std::move(pending_);
+            pending_.clear();
+            const unsigned long long batch = batches_handed_;
+            locked.unlock();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+            locked.lock();
+            batches_written_ = batch;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string pending_;
+    unsigned long long batches_handed_ = 0;
+    unsigned long long batches_written_ = 0;
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+// The lines reach stdout through the sink's writer thread; the test that
+// runs this host counts them there.
+int waiting_sink(int calls) {
+    FakeService service(ScriptedReply::bytes("OK"));
+    int failed;
+    {
+        WaitingSink sink;
+        std::streambuf* const saved = std::cout.rdbuf(&sink);
+        failed = failed_calls(service, calls);
+        std::cout.rdbuf(saved);
+    }
+    check(failed == 0, "every call returned 0");
+    return verdict();
+}
+
+// --- SIGPIPEs of the host's own, sent while a call runs ---------------------
+
+std::atomic<int> pipe_signals{0};
+void count_pipe_signal(int) { ++pipe_signals; }
+
+sigset_t pipe_signal_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+void set_pipe_signal_blocked(bool blocked) {
+    const sigset_t set = pipe_signal_only();
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// A SIGPIPE raised on the calling host thread by its own write to a pipe
+// whose reader has gone.
+void write_to_a_broken_pipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    close(ends[0]);
+    const char byte = 'x';
+    check(write(ends[1], &byte, 1) < 0, "the write to the broken pipe failed");
+    close(ends[1]);
+}
+
+enum class Sender { another_thread, to_the_calling_thread, to_the_process, collected_after_the_call };
+
+// One call on a thread of its own, blocked in its receive while the host's
+// SIGPIPE is sent; the service answers only after it.
+int pipe_signal(Sender sender) {
+    struct sigaction counting{};
+    counting.sa_handler = count_pipe_signal;
+    sigemptyset(&counting.sa_mask);
+    sigaction(SIGPIPE, &counting, nullptr);
+    // The host's threads hold SIGPIPE off, but the calling thread, so that
+    // a SIGPIPE sent to the process has one thread to go to.
+    set_pipe_signal_blocked(true);
+    FakeService service(ScriptedReply::bytes("OK"));
+    ReplyBuffer init;
+    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
+    service.hold_replies();
+
+    int collected = 0;
+    std::int32_t result = ORVIX_FAILED;
+    std::thread calling([&] {
+        if (sender != Sender::collected_after_the_call) set_pipe_signal_blocked(false);
+        ReplyBuffer buffer;
+        result = request("ping", 0, buffer.data(), &buffer.size);
+        if (sender == Sender::collected_after_the_call) {
+            const sigset_t set = pipe_signal_only();
+            const timespec at_once{0, 0};
+            if (sigtimedwait(&set, nullptr, &at_once) == SIGPIPE) ++collected;
+        }
+    });
+    // The request has arrived, so the call is under way, and it cannot end
+    // before its reply is released.
+    check(service.wait_for_requests(2), "the call's request arrived");
+    switch (sender) {
+    case Sender::another_thread: {
+        std::thread writer([] {
+            set_pipe_signal_blocked(false);
+            write_to_a_broken_pipe();
+        });
+        writer.join();
+        break;
+    }
+    case Sender::to_the_calling_thread:
+    case Sender::collected_after_the_call:
+        pthread_kill(calling.native_handle(), SIGPIPE);
+        break;
+    case Sender::to_the_process:
+        kill(getpid(), SIGPIPE);
+        break;
+    }
+    service.release_replies();
+    calling.join();
+    check(result == ORVIX_OK, "the call returned 0");
+    if (sender == Sender::collected_after_the_call) {
+        check(collected == 1, "the host collected its own SIGPIPE after the call");
+        check(pipe_signals.load() == 0, "the blocked SIGPIPE reached no handler");
+    } else {
+        check(pipe_signals.load() == 1, "the host's own SIGPIPE reached its handler once");
+    }
+    return verdict();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    alarm(watchdog_seconds);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (mode == "locked-capture" && calls > 0) return locked_capture(calls);
+    if (mode == "waiting-sink" && calls > 0) return waiting_sink(calls);
+    if (mode == "signal-from-another-thread") return pipe_signal(Sender::another_thread);
+    if (mode == "signal-to-the-calling-thread") return pipe_signal(Sender::to_the_calling_thread);
+    if (mode == "signal-to-the-process") return pipe_signal(Sender::to_the_process);
+    if (mode == "signal-collected-after-the-call") {
+        return pipe_signal(Sender::collected_after_the_call);
+    }
+    std::fprintf(stderr,
+                 "usage: host_code_host locked-capture CALLS | waiting-sink CALLS |\n"
+                 "       signal-from-another-thread | signal-to-the-calling-thread |\n"
+                 "       signal-to-the-process | signal-collected-after-the-call\n");
+    return 2;
+}
