@@ -118,6 +118,7 @@ RunningService::RunningService(const std::vector<std::string>& options, ServiceL
         const std::string limit = std::to_string(launch.descriptor_limit);
         argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit});
     }
+    if (launch.through_nohup) argv.insert(argv.begin(), "/usr/bin/nohup");
     bool names_port = false;
     for (const std::string& option : options) names_port = names_port || option == "--port";
     argv.insert(argv.end(), options.begin(), options.end());

@@ -32,6 +32,8 @@ struct ServiceLaunch {
     // Where its standard error goes; -1: the test's own. The service owns a
     // descriptor given here.
     int standard_error = -1;
+    // Started by nohup, with SIGHUP ignored, as `nohup orvix-service &` is.
+    bool through_nohup = false;
 };
 
 // How often a test sends a stop signal that the service leaves unanswered:

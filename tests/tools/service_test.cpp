@@ -20,6 +20,7 @@
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
 #include "tools/raw_client.h"
+#include "tools/standard_error_pipe.h"
 
 namespace orvix::testing {
 namespace {
@@ -129,53 +130,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, ::testing::Values(SIGINT, SIGTERM
                                                 : info.param == SIGTERM ? "SIGTERM"
                                                                         : "SIGHUP");
                          });
-
-// The service's standard error on a pipe the test holds.
-class StandardErrorPipe {
-public:
-    StandardErrorPipe() {
-        if (::pipe2(ends_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    }
-    ~StandardErrorPipe() {
-        close_reader();
-        if (ends_[1] >= 0) ::close(ends_[1]);
-    }
-    StandardErrorPipe(const StandardErrorPipe&) = delete;
-    StandardErrorPipe& operator=(const StandardErrorPipe&) = delete;
-
-    // The write end, for the service, which owns it from then on.
-    int give_writer() {
-        const int writer = ends_[1];
-        ends_[1] = -1;
-        return writer;
-    }
-    // Reads until a line holds `text`; false when the pipe ends first.
-    // False when the pipe ends, or `seconds` pass, before `text` comes.
-    bool read_until(const std::string& text, int seconds = 60) {
-        char chunk[4096];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (seen_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd readable{ends_[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-            const ssize_t n = ::read(ends_[0], chunk, sizeof chunk);
-            if (n <= 0) return false;
-            seen_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void close_reader() {
-        if (ends_[0] >= 0) ::close(ends_[0]);
-        ends_[0] = -1;
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-    std::string seen_;
-};
 
 TEST(ServiceStop, ASecondSignalEndsTheRequestsInFlightAtOnce) {
     StandardErrorPipe log;
@@ -341,13 +295,14 @@ TEST(ServiceLimits, SilentClientsThatReconnectDoNotCrowdOutANormalOne) {
     for (std::thread& thread : silent) thread.join();
 }
 
-// With stderr never read and requests whose log lines are large (each byte
-// 0x01 is written as four characters, in the request and in the reply),
+// With stderr never read and requests whose log lines are large (texts
+// logged whole, each byte 0x01 written as four characters, in the request
+// and in the reply),
 // the queue of lines stays within its bytes, and its memory goes back once
 // stderr is read again.
 TEST(ServiceLog, LargeLinesOnAnUnreadStandardErrorKeepMemoryBounded) {
     StandardErrorPipe log;
-    RunningService service({}, ServiceLaunch{0, log.give_writer()});
+    RunningService service({"--log-whole-texts"}, ServiceLaunch{0, log.give_writer()});
     const long resident_at_start = status_value(service.pid(), "VmRSS");
     const std::string data(32000, '\x01');
     for (int i = 0; i < 1500; ++i) {
@@ -355,7 +310,7 @@ TEST(ServiceLog, LargeLinesOnAnUnreadStandardErrorKeepMemoryBounded) {
         client.send_text("0|" + data);
         ASSERT_EQ(data, client.receive_all()) << "request " << i;
     }
-    EXPECT_TRUE(log.read_until("log lines dropped: standard error was not read"));
+    EXPECT_TRUE(log.read_until("log lines dropped: the log's writer fell behind standard error"));
     // Once read again, a small line after the drop comes through: the queue drained.
     {
         RawClient client(service.port());
@@ -379,7 +334,7 @@ TEST(ServiceLog, LargeLinesOnAnUnreadStandardErrorKeepMemoryBounded) {
 
 TEST(ServiceLog, AStandardErrorNobodyReadsNeitherStopsNorGrowsTheService) {
     StandardErrorPipe log;
-    RunningService service({}, ServiceLaunch{0, log.give_writer()});
+    RunningService service({"--log-whole-texts"}, ServiceLaunch{0, log.give_writer()});
     // More lines than the pipe and the service's queue hold together: with
     // nobody reading, each answer must still come.
     const std::string data(1000, 'x');
@@ -390,7 +345,7 @@ TEST(ServiceLog, AStandardErrorNobodyReadsNeitherStopsNorGrowsTheService) {
     }
     EXPECT_LE(status_value(service.pid(), "Threads"), 3);
     // Once read again, the log says what it could not keep.
-    EXPECT_TRUE(log.read_until("log lines dropped: standard error was not read"));
+    EXPECT_TRUE(log.read_until("log lines dropped: the log's writer fell behind standard error"));
 
     log.close_reader();  // the reader goes away: lines are lost, service stays
     for (int i = 0; i < 20; ++i) {

@@ -2,43 +2,38 @@
 
 #include <utility>
 
-#include "common/text_escape.h"
-#include "orvix-service/socket_now.h"
+#include "orvix-service/connection_manager.h"
+#include "orvix-service/log_text.h"
 #include "orvix-service/reply_policy.h"
-#include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
+#include "orvix-service/socket_now.h"
 
 namespace orvix::tools {
-namespace {
 
-std::string quoted(const std::string& bytes) { return "\"" + escape_bytes(bytes) + "\""; }
-
-// "1 byte", "7 bytes".
-std::string bytes_of(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
-std::string described(const std::string& bytes) { return bytes_of(bytes.size()) + " " + quoted(bytes); }
-
-}  // namespace
-
-Connection::Connection(Server& server, asio::ip::tcp::socket socket)
-    : server_(server),
+Connection::Connection(ConnectionManager& manager, const ServiceOptions& options,
+                       char* read_buffer, asio::ip::tcp::socket socket)
+    : manager_(manager),
+      options_(options),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       accepted_at_(std::chrono::steady_clock::now()),
-      buffer_(server.read_buffer()) {}
+      buffer_(read_buffer) {}
+
+void Connection::enter(Phase phase) {
+    phase_ = phase;
+    manager_.phase_changed(*this);
+}
 
 void Connection::close() {
-    if (closed_) return;
-    closed_ = true;
+    if (phase_ == Phase::closed) return;
+    enter(Phase::closed);
     asio::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
-    // The server hears of the end from the event loop, never from inside a
+    // The manager hears of the end from the event loop, never from inside a
     // handler of this connection's.
     asio::post(socket_.get_executor(),
-               [self = shared_from_this()] { self->server_.connection_ended(self); });
+               [self = shared_from_this()] { self->manager_.ended(self); });
 }
 
 void Connection::start() {
@@ -48,10 +43,19 @@ void Connection::start() {
     if (!read_request_now()) wait_for_request();
 }
 
-bool Connection::close_unless_a_request_arrived(const std::string& why) {
-    if (!waiting_for_request() || read_request_now()) return false;
-    finish(why);
+bool Connection::close_unless_a_request_arrived(const std::string& why, Ending ending) {
+    if (phase_ != Phase::waiting_for_request || read_request_now()) return false;
+    close_unanswered(why, ending);
     return true;
+}
+
+void Connection::close_unanswered(const std::string& why, Ending) {
+    finish_with_reset(why);
+}
+
+void Connection::close_to_make_room() {
+    ServiceLog::instance().line("answered and lingering: closed to admit a waiting connection");
+    close();
 }
 
 void Connection::wait_for_request() {
@@ -65,8 +69,7 @@ void Connection::wait_for_request() {
 
 void Connection::on_readable(const asio::error_code& waited) {
     // The request may have been read meanwhile by the idle sweep.
-    if (finished_ || !waiting_for_request_) return;
-    if (waited == asio::error::operation_aborted) return finish("closed by the stop");
+    if (phase_ != Phase::waiting_for_request) return;
     if (waited) return finish("connection failed before a request");
     if (!read_request_now()) wait_for_request();
 }
@@ -75,7 +78,7 @@ bool Connection::read_request_now() {
     asio::error_code error;
     const std::size_t received = receive_now(socket_, buffer_, request_limit + 1, error);
     if (error == asio::error::would_block) return false;
-    waiting_for_request_ = false;
+    enter(Phase::answering);
     if (error == asio::error::eof) {
         finish("connection closed without a request");
         return true;
@@ -85,9 +88,9 @@ bool Connection::read_request_now() {
         return true;
     }
     request_.assign(buffer_, received);
-    log_head_ = described(request_) + " -> ";
+    log_head_ = described_in_log(request_, options_.log_whole_texts) + " -> ";
     if (received > request_limit) {
-        finish_and_linger("request over " + bytes_of(request_limit) + ": cut off, closed");
+        finish_with_reset("request over " + bytes_of(request_limit) + ": cut off, reset");
     } else {
         answer();
     }
@@ -95,14 +98,21 @@ bool Connection::read_request_now() {
 }
 
 void Connection::answer() {
-    const ServiceOptions& options = server_.options();
-    if (options.close_without_reply) return finish_and_linger("closed without reply");
-    reply_ = reply_to(request_, options);
-    const std::size_t split = options.split_pause ? reply_.size() / 2 : reply_.size();
-    if (options.delay.count() == 0) return send(0, split, split != reply_.size());
-    timer_.expires_after(options.delay);
+    if (options_.close_without_reply) {
+        if (options_.delay.count() == 0) return finish_and_linger("closed without reply");
+        timer_.expires_after(options_.delay);
+        timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (error) return;  // closed meanwhile
+            self->finish_and_linger("closed without reply");
+        });
+        return;
+    }
+    reply_ = reply_to(request_, options_);
+    const std::size_t split = options_.split_pause ? reply_.size() / 2 : reply_.size();
+    if (options_.delay.count() == 0) return send(0, split, split != reply_.size());
+    timer_.expires_after(options_.delay);
     timer_.async_wait([self = shared_from_this(), split](const asio::error_code& error) {
-        if (error) return self->finish("closed by the stop before the reply");
+        if (error) return;  // closed meanwhile
         self->send(0, split, split != self->reply_.size());
     });
 }
@@ -122,34 +132,51 @@ void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
 }
 
 void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error) {
-    if (error) return finish(described(reply_) + " (send failed)");
+    if (phase_ != Phase::answering) return;
+    const std::string reply = described_in_log(reply_, options_.log_whole_texts);
+    if (error) return finish(reply + " (send failed)");
     if (!then_the_rest) {
         // A request that one send of OrvixLib's holds has arrived whole; a
         // larger one may still be arriving in pieces.
-        if (request_.size() <= pieces_possible_above) return finish(described(reply_));
-        return finish_and_linger(described(reply_));
+        if (request_.size() <= pieces_possible_above) return finish(reply);
+        return finish_and_linger(reply);
     }
-    timer_.expires_after(*server_.options().split_pause);
+    timer_.expires_after(*options_.split_pause);
     timer_.async_wait([self = shared_from_this(), to](const asio::error_code& waited) {
-        if (waited) return self->finish(described(self->reply_) + " (cut short by the stop)");
+        if (waited) return;  // closed meanwhile
         self->send(to, self->reply_.size(), false);
     });
 }
 
+void Connection::log(const std::string& outcome) const { ServiceLog::instance().line(log_head_ + outcome); }
+
 void Connection::finish(const std::string& outcome) {
-    if (finished_) return;
-    finished_ = true;
-    ServiceLog::instance().line(log_head_ + outcome);
+    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
+    log(outcome);
+    close();
+}
+
+void Connection::finish_with_reset(const std::string& outcome) {
+    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
+    log(outcome);
+    // A close that drops no unread bytes would be an orderly end, which the
+    // client could not tell from an empty answer.
+    asio::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     close();
 }
 
 void Connection::finish_and_linger(const std::string& outcome) {
-    if (finished_) return;
-    finished_ = true;
-    ServiceLog::instance().line(log_head_ + outcome);
+    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
+    log(outcome);
     asio::error_code error;
     socket_.shutdown(asio::socket_base::shutdown_send, error);
     if (error) return close();
+    enter(Phase::lingering);
+    // Nothing of the exchange is needed while it lingers.
+    std::string().swap(request_);
+    std::string().swap(reply_);
+    std::string().swap(log_head_);
     timer_.expires_after(lingering_limit);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& waited) {
         if (!waited) self->close();
@@ -158,7 +185,7 @@ void Connection::finish_and_linger(const std::string& outcome) {
 }
 
 void Connection::discard_until_the_client_closes() {
-    if (closed_) return;
+    if (phase_ != Phase::lingering) return;
     for (;;) {
         asio::error_code error;
         receive_now(socket_, buffer_, request_limit + 1, error);

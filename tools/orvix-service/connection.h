@@ -2,27 +2,31 @@
 // when it first reads, never waiting for the end of the stream), waits out
 // --delay, sends the reply (in two parts with --split), logs one line and
 // closes. Where the client may still be sending (a request larger than
-// OrvixLib sends, one cut off, a close without reply), it closes as servers
-// do: it stops sending, reads and discards what the client still sends
-// until the client closes or a short bound passes, and only then closes, so
-// that bytes it never read cannot turn its close into a reset that destroys
-// the reply before the client reads it. It ends through its server, which
-// owns it (see Server).
+// OrvixLib sends, a close without reply), it closes as servers do: it stops
+// sending, reads and discards what the client still sends until the client
+// closes or a short bound passes, and only then closes, so that bytes it
+// never read cannot turn its close into a reset that destroys the reply
+// before the client reads it. A connection closed without its request read
+// (idle, evicted at the cap, at a stop) or cut off is reset, so that its
+// client sees a failure rather than an empty answer. It ends through its
+// manager, which owns it.
 #pragma once
 
 #include <asio.hpp>
 
 #include <chrono>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "orvix-service/service_options.h"
 #include "orvixlib.h"
 
 namespace orvix::tools {
 
-class Server;
+class ConnectionManager;
 
-// The longest request; one longer is cut off and its connection closed.
+// The longest request; one longer is cut off and its connection reset.
 // Requests are read into a buffer one byte longer, which tells an over-long
 // request from one that fills the limit exactly.
 inline constexpr std::size_t request_limit = 64 * 1024;
@@ -37,26 +41,48 @@ inline constexpr std::chrono::milliseconds lingering_limit{2000};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, asio::ip::tcp::socket socket);
+    enum class Phase {
+        waiting_for_request,  // accepted, nothing read yet
+        answering,            // the request read, its answer under way
+        lingering,            // answered, waiting for the client to close
+        closed,
+    };
+
+    // How a connection that the service closes unanswered came to it.
+    enum class Ending { idle, evicted, stopped };
+
+    // `read_buffer` is the server's one buffer of request_limit + 1 bytes,
+    // used between handlers only.
+    Connection(ConnectionManager& manager, const ServiceOptions& options, char* read_buffer,
+               asio::ip::tcp::socket socket);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void start();
 
-    // True until the first bytes of a request have arrived.
-    bool waiting_for_request() const { return waiting_for_request_ && !closed_; }
+    Phase phase() const { return phase_; }
     std::chrono::steady_clock::time_point accepted_at() const { return accepted_at_; }
 
-    // Closes it, logging `why`, unless its request has arrived meanwhile (a
+    // Resets it, logging `why`, unless its request has arrived meanwhile (a
     // stalled service may not have looked yet), which it then answers. True
-    // when it closed for `why`.
-    bool close_unless_a_request_arrived(const std::string& why);
+    // when it was reset.
+    bool close_unless_a_request_arrived(const std::string& why, Ending ending);
 
-    // Closes the socket at once and tells the server, once, from the event
+    // Resets it at once, logging `why`, with nothing read.
+    void close_unanswered(const std::string& why, Ending ending);
+
+    // Closes a lingering connection, which has been answered, to admit a
+    // waiting one.
+    void close_to_make_room();
+
+    // Closes the socket at once and tells the manager, once, from the event
     // loop. Pending handlers then end without effect.
     void close();
 
 private:
+    friend class ConnectionManager;
+
+    void enter(Phase phase);
     void wait_for_request();
     void on_readable(const asio::error_code& waited);
     // Reads what has arrived; false when nothing has (and nothing was done).
@@ -65,20 +91,24 @@ private:
     void send(std::size_t from, std::size_t to, bool then_the_rest);
     void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
     void finish(const std::string& outcome);
+    void finish_with_reset(const std::string& outcome);
     void finish_and_linger(const std::string& outcome);
     void discard_until_the_client_closes();
+    void log(const std::string& outcome) const;
 
-    Server& server_;
+    ConnectionManager& manager_;
+    const ServiceOptions& options_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;  // --delay, --split and the lingering bound
     const std::chrono::steady_clock::time_point accepted_at_;
-    char* const buffer_;  // the server's, request_limit + 1 bytes; between handlers only
+    char* const buffer_;
     std::string request_;
     std::string reply_;
     std::string log_head_;
-    bool waiting_for_request_ = true;
-    bool finished_ = false;
-    bool closed_ = false;
+    Phase phase_ = Phase::waiting_for_request;
+    // The manager's: where it keeps this connection.
+    std::list<std::shared_ptr<Connection>>* list_ = nullptr;
+    std::list<std::shared_ptr<Connection>>::iterator place_;
 };
 
 }  // namespace orvix::tools

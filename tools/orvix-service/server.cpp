@@ -15,6 +15,9 @@ namespace {
 // of descriptors or memory), instead of retrying at once for ever.
 constexpr std::chrono::milliseconds accept_retry_pause{100};
 
+// Each idle connection is closed within a sweep interval after its time-out.
+constexpr std::chrono::milliseconds sweep_interval{250};
+
 asio::ip::tcp::acceptor listen_on_loopback(asio::io_context& io, std::uint16_t port) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     asio::ip::tcp::acceptor acceptor(io);
@@ -27,10 +30,16 @@ asio::ip::tcp::acceptor listen_on_loopback(asio::io_context& io, std::uint16_t p
     // Accepts are tried at once and waited for only when none is pending.
     if (!error) acceptor.non_blocking(true, error);
     if (error) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                 error.message());
+        std::string message = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                              error.message();
+        if (error == asio::error::address_in_use) message += " (--port 0 picks a free port)";
+        throw std::runtime_error(message);
     }
     return acceptor;
+}
+
+std::string connections_of(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " connection" : " connections");
 }
 
 }  // namespace
@@ -42,17 +51,19 @@ Server::Server(asio::io_context& io, ServiceOptions options)
       acceptor_(listen_on_loopback(io, options_.port)),
       signals_(io),
       accept_pause_(io),
+      room_retry_(io),
       grace_(io),
       idle_sweep_(io),
-      read_buffer_(new char[request_limit + 1]) {
+      read_buffer_(new char[request_limit + 1]),
+      connections_([this] { place_freed(); }) {
     port_ = acceptor_.local_endpoint().port();
     for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
 void Server::start() {
     if (connection_limit_ < options_.max_connections) {
-        ServiceLog::instance().line("serving at most " + std::to_string(connection_limit_) +
-                                    " connections at once: the descriptor limit allows no more");
+        ServiceLog::instance().line("serving at most " + connections_of(connection_limit_) +
+                                    " at once: the descriptor limit allows no more");
     }
     wait_for_signal();
     accept_next();
@@ -60,23 +71,18 @@ void Server::start() {
 
 void Server::sweep_idle_connections() {
     // Runs only while connections are open: an idle service sleeps.
-    if (options_.idle_timeout.count() == 0 || finished_ || sweeping_ || connections_.empty()) return;
+    if (options_.idle_timeout.count() == 0 || run_ == Run::finished || sweeping_ ||
+        connections_.empty()) {
+        return;
+    }
     sweeping_ = true;
-    // Each connection is closed within a sweep interval after its time-out.
-    constexpr std::chrono::milliseconds sweep_interval{250};
     idle_sweep_.expires_after(sweep_interval);
     idle_sweep_.async_wait([this](const asio::error_code& error) {
         sweeping_ = false;
         if (error) return;
-        const auto limit = std::chrono::steady_clock::now() - options_.idle_timeout;
-        const std::string why =
-            "nothing sent in " + std::to_string(options_.idle_timeout.count()) + " s: closed";
-        // Ends reach connections_ through the event loop, so it stays whole here.
-        for (const std::shared_ptr<Connection>& connection : connections_) {
-            if (connection->waiting_for_request() && connection->accepted_at() <= limit) {
-                connection->close_unless_a_request_arrived(why);
-            }
-        }
+        connections_.close_silent_since(
+            std::chrono::steady_clock::now() - options_.idle_timeout,
+            "nothing sent in " + std::to_string(options_.idle_timeout.count()) + " s: reset");
         sweep_idle_connections();
     });
 }
@@ -85,7 +91,7 @@ void Server::wait_for_signal() {
     signals_.async_wait([this](const asio::error_code& error, int) {
         if (error) return;
         request_stop();
-        if (!finished_) wait_for_signal();
+        if (run_ != Run::finished) wait_for_signal();
     });
 }
 
@@ -93,13 +99,13 @@ void Server::accept_next() {
     // Takes the connections already waiting one after another, and asks the
     // event loop only when none is left. accepting_ also keeps a connection
     // that ends inside this loop from starting a second one.
-    if (accepting_ || stopping_) return;
+    if (accepting_ || run_ != Run::serving) return;
     accepting_ = true;
     // A few at a time: a steady flood of connections must not keep the
     // event loop from the stop signals, the idle sweep and the connections
     // that wait for their request.
     constexpr int accepts_per_turn = 32;
-    for (int accepted = 0; !stopping_ && connections_.size() < connection_limit_; ++accepted) {
+    for (int accepted = 0; run_ == Run::serving && connections_.size() < connection_limit_; ++accepted) {
         if (accepted == accepts_per_turn) {
             asio::post(io_, [this] {
                 accepting_ = false;
@@ -112,7 +118,7 @@ void Server::accept_next() {
         if (error == asio::error::would_block || error == asio::error::try_again) {
             acceptor_.async_accept([this](const asio::error_code& failed, asio::ip::tcp::socket accepted) {
                 accepting_ = false;
-                if (stopping_) return;
+                if (run_ != Run::serving) return;
                 if (failed) return accept_failed(failed);
                 serve(std::move(accepted));
                 accept_next();
@@ -127,48 +133,48 @@ void Server::accept_next() {
         serve(std::move(socket));
     }
     accepting_ = false;
-    if (!stopping_) make_room_when_one_waits();
+    if (run_ == Run::serving) make_room_when_one_waits();
 }
 
 void Server::make_room_when_one_waits() {
     // At the cap, a connection waiting to be accepted is admitted by closing
-    // the one that has sent nothing for the longest: silent clients must not
-    // make every normal one wait out their idle time-out. With none silent,
-    // the next connection to end makes the room.
+    // one that has been answered and lingers, or one that has sent nothing
+    // for long enough: silent clients must not make every normal one wait
+    // out their idle time-out. With neither, the next connection to end
+    // makes the room.
     if (watching_for_a_waiting_one_) return;
-    const auto silent_longest = [this] {
-        std::shared_ptr<Connection> found;
-        for (const std::shared_ptr<Connection>& connection : connections_) {
-            if (connection->waiting_for_request() &&
-                (!found || connection->accepted_at() < found->accepted_at())) {
-                found = connection;
-            }
-        }
-        return found;
-    };
-    if (!silent_longest()) return;
     watching_for_a_waiting_one_ = true;
-    acceptor_.async_wait(asio::socket_base::wait_read,
-                         [this, silent_longest](const asio::error_code& error) {
-                             watching_for_a_waiting_one_ = false;
-                             if (error || stopping_ || connections_.size() < connection_limit_) return;
-                             const std::shared_ptr<Connection> silent = silent_longest();
-                             // Its end brings the next accept; one that had
-                             // sent its request meanwhile is answered, and
-                             // another is looked for.
-                             if (silent && !silent->close_unless_a_request_arrived(
-                                               "nothing sent yet: closed to admit a waiting connection")) {
-                                 make_room_when_one_waits();
-                             }
-                         });
+    acceptor_.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& error) {
+        watching_for_a_waiting_one_ = false;
+        if (error || run_ != Run::serving) return;
+        try_to_make_room();
+    });
+}
+
+void Server::try_to_make_room() {
+    if (run_ != Run::serving || connections_.size() < connection_limit_) return;
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
+    // A closed one's end brings the next accept.
+    if (connections_.make_room(std::chrono::steady_clock::now(), retry_at) || !retry_at) return;
+    room_retry_.expires_at(*retry_at);
+    room_retry_.async_wait([this](const asio::error_code& error) {
+        if (!error) try_to_make_room();
+    });
 }
 
 void Server::serve(asio::ip::tcp::socket socket) {
     accept_failure_logged_ = false;
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    connections_.insert(connection);
+    auto connection =
+        std::make_shared<Connection>(connections_, options_, read_buffer_.get(), std::move(socket));
+    connections_.add(connection);
     connection->start();
     sweep_idle_connections();
+}
+
+void Server::place_freed() {
+    if (connections_.empty()) give_memory_back();
+    if (run_ != Run::serving) return finish_if_done();
+    accept_next();
 }
 
 void Server::accept_failed(const asio::error_code& error) {
@@ -187,38 +193,31 @@ void Server::pause_accepting() {
     });
 }
 
-void Server::connection_ended(const std::shared_ptr<Connection>& connection) {
-    connections_.erase(connection);
-    if (stopping_) return finish_if_done();
-    accept_next();  // a place became free
-}
-
 void Server::request_stop() {
-    if (stopping_) return close_everything();
-    stopping_ = true;
+    if (run_ != Run::serving) {
+        connections_.close_all();
+        return finish_if_done();
+    }
+    run_ = Run::stopping;
     ServiceLog::instance().line("stopping");
     asio::error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
+    room_retry_.cancel();
     // Connections that sent nothing have nothing in flight.
-    for (const std::shared_ptr<Connection>& connection : connections_) {
-        if (connection->waiting_for_request()) connection->close();
-    }
+    connections_.close_silent("closed by the stop, nothing sent: reset");
     grace_.expires_after(options_.grace);
     grace_.async_wait([this](const asio::error_code& error) {
-        if (!error) close_everything();
+        if (error) return;
+        connections_.close_all();
+        finish_if_done();
     });
     finish_if_done();
 }
 
-void Server::close_everything() {
-    for (const std::shared_ptr<Connection>& connection : connections_) connection->close();
-    finish_if_done();
-}
-
 void Server::finish_if_done() {
-    if (!stopping_ || !connections_.empty() || finished_) return;
-    finished_ = true;
+    if (run_ != Run::stopping || !connections_.empty()) return;
+    run_ = Run::finished;
     // Nothing is left to wait for, so the io_context's run() returns.
     grace_.cancel();
     idle_sweep_.cancel();

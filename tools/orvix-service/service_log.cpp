@@ -86,7 +86,7 @@ void ServiceLog::write_forever() {
         if (dropped > 0) {
             batch += "orvix-service: " + std::to_string(dropped) +
                      (dropped == 1 ? " log line" : " log lines") +
-                     " dropped: standard error was not read\n";
+                     " dropped: the log's writer fell behind standard error\n";
         }
         // A reader that went away loses the lines; the service goes on.
         write_to_standard_error(batch.data(), batch.size());

@@ -8,11 +8,13 @@ namespace orvix::tools {
 
 const char service_synopsis[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
-    "                     [--idle-timeout S] [--max-connections N] [--grace S]\n";
+    "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
+    "                     [--log-whole-texts]\n";
 
 const char service_usage[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
+    "                     [--log-whole-texts]\n"
     "       orvix-service --version\n"
     "\n"
     "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
@@ -26,21 +28,28 @@ const char service_usage[] =
     "  --split MS    answer in two parts with a pause of MS milliseconds\n"
     "  --idle-timeout S     close a connection that sent nothing in S seconds\n"
     "                       (default 5; 0: never)\n"
-    "  --max-connections N  serve at most N connections at once; more wait to be\n"
-    "                       accepted (default 256, fewer if the descriptor limit\n"
-    "                       allows fewer)\n"
+    "  --max-connections N  serve at most N connections at once (default 256, fewer\n"
+    "                       if the descriptor limit allows fewer); see below\n"
     "  --grace S     at a stop, let requests in flight finish for S seconds\n"
     "                (default 10)\n"
+    "  --log-whole-texts    log each request and reply whole, not by its first\n"
+    "                       64 and last 16 bytes\n"
     "  --version     tell the version it was built with\n"
     "  -h, --help    show this text\n"
     "\n"
     "A request is what the first read of a connection brings; one over 64 KiB is\n"
-    "cut off and its connection closed. At the connection cap, a connection that\n"
-    "waits to be accepted is let in by closing the one that has sent nothing for\n"
-    "the longest. On SIGINT, SIGTERM or SIGHUP (Ctrl+C, Ctrl+Break or closing the\n"
-    "console on Windows) it stops listening, closes the connections that sent\n"
-    "nothing and lets the requests in flight finish within the grace period; a\n"
-    "second stop request ends them at once. Other signals keep their defaults.\n"
+    "cut off. A connection closed before it was answered (cut off, idle, made room\n"
+    "for, or at a stop) is reset, so that its client sees a failure, not an empty\n"
+    "reply; --close alone closes in order. At the connection cap, further\n"
+    "connections wait to be accepted; one that waits is let in by closing the\n"
+    "answered connection that has lingered longest, else the one that has sent\n"
+    "nothing for longest once it has been silent for 100 ms, else when one ends.\n"
+    "On SIGINT, SIGTERM or SIGHUP (Ctrl+C, Ctrl+Break or closing the console on\n"
+    "Windows) it stops listening, resets the connections that sent nothing and lets\n"
+    "the requests in flight finish within the grace period; a second stop request\n"
+    "ends them at once. A stop signal that the service was started with ignored\n"
+    "(nohup, a background job) stays ignored. SIGPIPE is ignored; other signals\n"
+    "keep their defaults.\n"
     "\n"
     "Exit status: 0 after a stop, 1 when it cannot listen, 2 for a bad command line.\n";
 
@@ -113,6 +122,8 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
             options.max_connections = static_cast<std::size_t>(*count);
         } else if (flag == "--close") {
             options.close_without_reply = true;
+        } else if (flag == "--log-whole-texts") {
+            options.log_whole_texts = true;
         } else {
             parsed.error = "unknown option: " + std::string(flag);
             return parsed;

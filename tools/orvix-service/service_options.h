@@ -18,6 +18,7 @@ struct ServiceOptions {
     std::chrono::seconds idle_timeout{5};          // --idle-timeout S, 0: none
     std::size_t max_connections = 256;             // --max-connections N
     std::chrono::seconds grace{10};                // --grace S for requests in flight at a stop
+    bool log_whole_texts = false;                  // --log-whole-texts
 };
 
 struct ParsedServiceOptions {

@@ -27,8 +27,15 @@ void survive_broken_pipes();
 void accept_stop_signals();
 
 // The signals that ask the service to stop (SIGINT, SIGTERM and SIGHUP on POSIX;
-// on Windows SIGTERM, the console's events coming below).
+// on Windows SIGTERM, the console's events coming below), but for one the
+// service was started with ignored (nohup, a shell's background job): that
+// one stays ignored, as such a parent expects.
 std::vector<int> stop_signals();
+
+// Gives the memory that freed blocks hold back to the system, after a burst
+// of connections has ended. Nothing where the platform's allocator does it
+// by itself.
+void give_memory_back();
 
 // Where a console's Ctrl+C, Ctrl+Break, close or the session's end arrive as
 // events rather than signals (Windows), each calls `request_stop` from the

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <csignal>
 #include <limits>
 
@@ -36,7 +39,23 @@ void survive_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // SIGHUP too: a terminal that closes takes its service down as gracefully
 // as Ctrl+C does.
-std::vector<int> stop_signals() { return {SIGINT, SIGTERM, SIGHUP}; }
+std::vector<int> stop_signals() {
+    std::vector<int> stops;
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(stop_signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        stops.push_back(stop_signal);
+    }
+    return stops;
+}
+
+void give_memory_back() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 void accept_stop_signals() {
     sigset_t stops;

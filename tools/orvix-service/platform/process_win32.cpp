@@ -32,6 +32,9 @@ std::vector<int> stop_signals() { return {SIGTERM}; }
 
 void accept_stop_signals() {}
 
+// The process heap gives large freed blocks back by itself.
+void give_memory_back() {}
+
 namespace {
 
 std::function<void()>* console_stop = nullptr;  // set once, never freed
