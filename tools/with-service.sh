@@ -15,6 +15,14 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ $# -gt 0 ] || { echo "usage: with-service.sh SERVICE [OPTION...] -- COMMAND [ARG...]" >&2; exit 2; }
 shift
+# The service always gets a free port of its own; one named here would be
+# silently replaced, so it is refused.
+for word in "${service_command[@]}"; do
+    if [ "$word" = "--port" ]; then
+        echo "with-service.sh: the service is started on a free port; drop --port and use {port}" >&2
+        exit 2
+    fi
+done
 
 # The service prints the port it bound as its first line.
 exec {service_output}< <(exec "${service_command[@]}" --port 0)

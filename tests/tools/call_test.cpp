@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"x"},
                      {"initialize: result 0, reply 4 bytes \"OK 0\"",
-                      "request: result 0, reply 1 bytes \"x\""}},
+                      "request: result 0, reply 1 byte \"x\""}},
         GoodCallCase{"unprintable_bytes_escaped",
                      {"--reply", std::string("a\x01\n\\", 4)},
                      {},
@@ -85,18 +85,39 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(OrvixCall, AFailedCallGivesStatusOne) {
+// A failed initialisation ends the run: the requests would fail the same way.
+TEST(OrvixCall, AFailedInitialisationGivesStatusOneAndSendsNothingMore) {
     const RefusingLoopbackPort refusing;
     const Finished finished = call({"--port", std::to_string(refusing.port()), "x"});
     EXPECT_EQ(1, finished.exit_status);
     EXPECT_TRUE(contains(finished.out, "initialize: result -1\n")) << finished.out;
-    EXPECT_TRUE(contains(finished.out, "request: result -1\n")) << finished.out;
+    EXPECT_FALSE(contains(finished.out, "request")) << finished.out;
+}
+
+TEST(OrvixCall, AFailedRequestGivesStatusOne) {
+    RunningService service;
+    // A text longer than the library's request text holds is refused.
+    const Finished finished =
+        call({"--port", std::to_string(service.port()), std::string(20000, 'x')});
+    EXPECT_EQ(1, finished.exit_status);
+    EXPECT_TRUE(contains(finished.out, "initialize: result 0")) << finished.out;
+    EXPECT_TRUE(contains(finished.out, "request: result 1\n")) << finished.out;
+}
+
+// A reply that fills the buffer may have been cut, and orvix-call says so.
+TEST(OrvixCall, AReplyThatFillsTheBufferIsSaidToBeCut) {
+    RunningService service;
+    const Finished finished = call({"--port", std::to_string(service.port()), "--size", "2"});
+    EXPECT_EQ(0, finished.exit_status);
+    EXPECT_TRUE(contains(finished.err, "filled all 2 bytes of --size and may have been cut"))
+        << finished.err;
 }
 
 TEST(OrvixCall, AFailedCallSaysWhereNothingAnswered) {
     const RefusingLoopbackPort refusing;
     const std::string port = std::to_string(refusing.port());
     const Finished finished = call({"--port", port, "x", "y"});
+    EXPECT_FALSE(contains(finished.out, "request: result -1")) << finished.out;
     const std::string hint = "nothing answered on 127.0.0.1:" + port + "; is orvix-service running there?\n";
     EXPECT_TRUE(contains(finished.err, hint)) << finished.err;
     EXPECT_EQ(finished.err.find(hint), finished.err.rfind(hint)) << "said more than once";

@@ -33,14 +33,20 @@ bool find_call(const LoadedLibrary& library, const char* name, Call& call) {
 }
 
 void report(const char* call, std::int32_t result, const std::vector<char>& reply,
-            std::int32_t size) {
+            std::int32_t size, const CallOptions& options) {
     std::cout << call << ": result " << result;
     if (result == 0) {
-        std::cout << ", reply " << size << " bytes \""
+        std::cout << ", reply " << size << (size == 1 ? " byte" : " bytes") << " \""
                   << escape_bytes(std::string(reply.data(), static_cast<std::size_t>(size)))
                   << '"';
     }
     std::cout << std::endl;
+    // The one receive takes at most the buffer's size: a reply that fills
+    // it may have been longer.
+    if (result == 0 && size > 0 && size == options.reply_size) {
+        std::cerr << "orvix-call: the reply filled all " << size
+                  << " bytes of --size and may have been cut; a larger --size shows more\n";
+    }
 }
 
 // Says once that nothing answered, with what to check.
@@ -84,17 +90,18 @@ int run(const CallOptions& options) {
     const std::int32_t init_result =
         options.id ? calls.initialize_id(*options.id, options.port, reply.data(), &size)
                    : calls.initialize(options.port, reply.data(), &size);
-    report(options.id ? "initialize_id" : "initialize", init_result, reply, size);
-    all_succeeded = init_result == 0;
+    report(options.id ? "initialize_id" : "initialize", init_result, reply, size, options);
     bool explained = false;
     if (init_result == -1) explain_failed_call(options, explained);
+    // A failed initialisation fails every request after it the same way.
+    if (init_result != 0) return 1;
 
     for (const std::string& text : options.texts) {
         size = options.reply_size;
         const std::int32_t result =
             options.id ? calls.request_id(*options.id, text.c_str(), 0, reply.data(), &size)
                        : calls.request(text.c_str(), 0, reply.data(), &size);
-        report(options.id ? "request_id" : "request", result, reply, size);
+        report(options.id ? "request_id" : "request", result, reply, size, options);
         all_succeeded = all_succeeded && result == 0;
         if (result == -1) explain_failed_call(options, explained);
     }
