@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# check-wheel.sh PYTHON WHEEL WORK_DIR
+# check-wheel.sh PYTHON WHEEL WORK_DIR [stripped]
 # Installs the built wheel into a fresh virtual environment, with no index
 # and no network, and runs the binding's tests against the installed package
 # from a folder outside the source tree, with neither LD_LIBRARY_PATH nor
-# ORVIX_LIBRARY: the library must come from inside the wheel.
+# ORVIX_LIBRARY: the library must come from inside the wheel. With
+# "stripped" (a wheel users install), its library must be stripped too.
 set -euo pipefail
 python=$1
 wheel=$2
@@ -26,6 +27,10 @@ case "$loaded" in
     "$work_dir/venv/"*) echo "the library loaded from the wheel: $loaded" ;;
     *) echo "FAIL: the library came from $loaded, not from inside the wheel"; exit 1 ;;
 esac
+if [ "${4:-}" = stripped ]; then
+    file -L "$loaded" | grep -q ", stripped" || { echo "FAIL: the wheel's library is not stripped"; exit 1; }
+    echo "the wheel's library is stripped"
+fi
 header_version=$(PYTHONPATH=$here "$python" -c "import orvixlib._version as v; print(v.__version__)")
 wheel_version=$("$venv_python" -c "import orvixlib; print(orvixlib.__version__)")
 [ "$wheel_version" = "$header_version" ] ||

@@ -33,6 +33,8 @@ python=("$(command -v qemu-aarch64)" -L "$work_dir/root" "$work_dir/root/usr/bin
 echo "== pip install, for manylinux2014_aarch64"
 /usr/bin/python3 -m pip install --quiet --no-index --no-deps --only-binary=:all: \
     --platform manylinux2014_aarch64 --target "$work_dir/site" "$wheel"
+file -L "$work_dir/site/orvixlib/libOrvixLib.so.1" | grep -q ", stripped" ||
+    { echo "FAIL: the wheel's library is not stripped"; exit 1; }
 
 echo "== the README's Python program, under qemu-user, against the tarball's orvix-service"
 awk '

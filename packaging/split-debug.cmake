@@ -1,0 +1,35 @@
+# cmake -DTREE=dir -DDEBUG_TREE=dir -DOBJCOPY=objcopy -DREADELF=readelf -P split-debug.cmake
+# Moves the debug information of every ELF file under TREE/lib and TREE/bin
+# into DEBUG_TREE/.build-id/NN/REST.debug, named by the file's build id as
+# debuggers look it up (/usr/lib/debug/.build-id/...), and strips the file
+# in place to what it needs to run. Symbolic links are left alone.
+file(REMOVE_RECURSE "${DEBUG_TREE}")
+file(GLOB candidates LIST_DIRECTORIES false "${TREE}/lib/*" "${TREE}/bin/*")
+list(SORT candidates)
+foreach(candidate IN LISTS candidates)
+    if(IS_SYMLINK "${candidate}")
+        continue()
+    endif()
+    file(READ "${candidate}" magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+        continue()
+    endif()
+    execute_process(COMMAND "${READELF}" -n "${candidate}" OUTPUT_VARIABLE notes RESULT_VARIABLE status)
+    string(REGEX MATCH "Build ID: ([0-9a-f]+)" _ "${notes}")
+    set(id "${CMAKE_MATCH_1}")
+    if(NOT status EQUAL 0 OR id STREQUAL "")
+        message(FATAL_ERROR "${candidate} has no build id to name its debug file by")
+    endif()
+    string(SUBSTRING "${id}" 0 2 head)
+    string(SUBSTRING "${id}" 2 -1 rest)
+    set(debug_file "${DEBUG_TREE}/.build-id/${head}/${rest}.debug")
+    file(MAKE_DIRECTORY "${DEBUG_TREE}/.build-id/${head}")
+    execute_process(COMMAND "${OBJCOPY}" --only-keep-debug "${candidate}" "${debug_file}"
+                    RESULT_VARIABLE status)
+    if(status EQUAL 0)
+        execute_process(COMMAND "${OBJCOPY}" --strip-unneeded "${candidate}" RESULT_VARIABLE status)
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "could not split the debug information of ${candidate}")
+    endif()
+endforeach()
