@@ -39,6 +39,12 @@ namespace OrvixLib
     /// succeed; <see cref="Result"/> says how it failed.</summary>
     public sealed class OrvixException : Exception
     {
+        /// <summary>An exception for a failed call, with the usual message.</summary>
+        public OrvixException()
+            : this(Result.Failed)
+        {
+        }
+
         /// <summary>An exception for a call that returned <paramref name="result"/>.</summary>
         public OrvixException(Result result)
             : base(Describe(result))
@@ -213,9 +219,17 @@ namespace OrvixLib
         {
             byte[] buffer = ReplyBuffer(capacity);
             int size = capacity;
-            int result = clientId.HasValue
-                ? Native.initialize_id(clientId.Value, port, buffer, ref size)
-                : Native.initialize(port, buffer, ref size);
+            int result;
+            try
+            {
+                result = clientId.HasValue
+                    ? Native.initialize_id(clientId.Value, port, buffer, ref size)
+                    : Native.initialize(port, buffer, ref size);
+            }
+            catch (DllNotFoundException notFound)
+            {
+                throw Explained(notFound);
+            }
             return MakeReply(result, buffer, size);
         }
 
@@ -246,10 +260,31 @@ namespace OrvixLib
             Buffer.BlockCopy(data, 0, text, 0, data.Length);
             byte[] buffer = ReplyBuffer(capacity);
             int size = capacity;
-            int result = clientId.HasValue
-                ? Native.request_id(clientId.Value, text, 0, buffer, ref size)
-                : Native.request(text, 0, buffer, ref size);
+            int result;
+            try
+            {
+                result = clientId.HasValue
+                    ? Native.request_id(clientId.Value, text, 0, buffer, ref size)
+                    : Native.request(text, 0, buffer, ref size);
+            }
+            catch (DllNotFoundException notFound)
+            {
+                throw Explained(notFound);
+            }
             return MakeReply(result, buffer, size);
+        }
+
+        // The runtime's own message lists only the paths it probed; this one says
+        // every place the binding looks and what to install.
+        static DllNotFoundException Explained(DllNotFoundException notFound)
+        {
+            return new DllNotFoundException(
+                "OrvixLib's native library was not found. The binding looks for OrvixLib.dll " +
+                "(Windows) or libOrvixLib.so (Linux) beside the application, where the OrvixLib " +
+                "package puts the one for its runtime (win-x86, win-x64, linux-x64, linux-arm64), " +
+                "then, on Linux with .NET 5 or later, for the installed libOrvixLib.so.1 (Debian's " +
+                "liborvixlib1, or a folder on LD_LIBRARY_PATH). Publish for one of those runtimes, " +
+                "or install the library. The runtime said: " + notFound.Message, notFound);
         }
 
         static byte[] ReplyBuffer(int capacity)

@@ -110,6 +110,14 @@ LD_LIBRARY_PATH=$work_dir/soname-only run_host "raw-first" publish-soname-only/h
 grep -q "^host: native library $work_dir/soname-only/libOrvixLib.so.1\$" raw-first.log ||
     fail "the raw declarations did not fall back on the soname"
 
+echo "== with no library anywhere, the binding says where it looked and what to do"
+if env -u LD_LIBRARY_PATH publish-soname-only/host 1 > no-library.log 2>&1; then
+    fail "a host with no native library ran"
+fi
+grep -q "OrvixLib's native library was not found" no-library.log &&
+    grep -q "installed libOrvixLib.so.1" no-library.log ||
+    { cat no-library.log; fail "the missing library is not explained"; }
+
 echo "== linux-arm64, self-contained, under qemu-user"
 dotnet publish host -c Release --nologo -v quiet -r linux-arm64 --self-contained -o publish-linux-arm64 > /dev/null
 file publish-linux-arm64/libOrvixLib.so | grep -q "ARM aarch64" || fail "linux-arm64: the published library is not aarch64"

@@ -69,7 +69,11 @@ run_channel() {
 
 run_channel "Build from source" "cd /root/orvixlib
 $(channel_block "$readme" "Build from source" 1)
-LD_LIBRARY_PATH=/opt/orvixlib/lib /opt/orvixlib/bin/orvix-call --version"
+LD_LIBRARY_PATH=/opt/orvixlib/lib /opt/orvixlib/bin/orvix-call --version
+$(channel_block "$readme" "Build from source" 2)
+left=\$(find /opt/orvixlib ! -type d)
+[ -z \"\$left\" ] || { echo \"the uninstall left: \$left\"; exit 1; }
+! PKG_CONFIG_PATH=/opt/orvixlib/lib/pkgconfig pkg-config --exists orvixlib"
 
 run_channel "Debian packages" "cd /root/orvixlib
 $(channel_block "$readme" "Debian packages" 1)
@@ -79,11 +83,16 @@ ls /root/*-dbgsym_*.deb
 orvix-call --version
 /root/orvixlib/tools/with-service.sh orvix-service -- orvix-call --port {port} 'from the packages'"
 
-run_channel "Python wheel, library inside" "cd /root/orvixlib
-$(channel_block "$readme" "Python wheel, library inside" 1)
-$(channel_block "$readme" "Python wheel, library inside" 2)
+run_channel "Linux x64 tarball and Python wheel" "cd /root/orvixlib
+$(channel_block "$readme" "Linux x64 tarball and Python wheel" 1)
+$(channel_block "$readme" "Linux x64 tarball and Python wheel" 2)
 cd /
-python -c 'import orvixlib; orvixlib.Library(); print(\"the wheel loads its library\")'"
+python -c 'import orvixlib; orvixlib.Library(); print(\"the wheel loads its library\")'
+deactivate
+mkdir -p /root/downloaded-x64 && cd /root/downloaded-x64
+cp /root/orvixlib/build/linux-package/package/OrvixLib-*-linux-x64.tar.gz* .
+$(channel_block "$readme" "Linux x64 tarball and Python wheel" 3)
+LD_LIBRARY_PATH=\$(echo OrvixLib-*-linux-x64/lib) OrvixLib-*-linux-x64/bin/orvix-call --version"
 
 run_channel "Windows zips, x86 and x64" "cd /root/orvixlib
 $(channel_block "$readme" "Windows zips, x86 and x64" 1)
@@ -99,4 +108,7 @@ ls build/linux-arm64-package/package/python/orvixlib-*-manylinux2014_aarch64.whl
 mkdir -p /root/downloaded-arm64 && cd /root/downloaded-arm64
 cp /root/orvixlib/build/linux-arm64-package/package/OrvixLib-*-linux-arm64.tar.gz* .
 $(channel_block "$readme" "Linux arm64 tarball and wheel" 2)
-ls OrvixLib-*-linux-arm64/lib/libOrvixLib.so.1 OrvixLib-*-linux-arm64/lib/cmake/OrvixLib/OrvixLibConfig.cmake"
+ls OrvixLib-*-linux-arm64/lib/libOrvixLib.so.1 OrvixLib-*-linux-arm64/lib/cmake/OrvixLib/OrvixLibConfig.cmake
+cd /root/orvixlib
+$(channel_block "$readme" "Linux arm64 tarball and wheel" 4)
+ls /root/liborvixlib1_*_arm64.deb /root/liborvixlib-dev_*_arm64.deb /root/orvix-tools_*_arm64.deb"

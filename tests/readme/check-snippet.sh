@@ -56,6 +56,6 @@ esac
 
 output=$("$source_dir/tools/with-service.sh" "$build/bin/orvix-service" -- "${run[@]}" "{port}" 2>&1) ||
     { echo "FAIL: the $language program failed:"; echo "$output"; exit 1; }
-grep -Eq "result (0|Ok), reply ping" <<<"$output" ||
+grep -q "result 0, reply ping" <<<"$output" ||
     { echo "FAIL: the $language program did not show its reply:"; echo "$output"; exit 1; }
 echo "ok: the README's $language program ran as shown"
