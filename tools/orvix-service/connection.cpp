@@ -4,20 +4,23 @@
 
 #include "orvix-service/connection_manager.h"
 #include "orvix-service/log_text.h"
-#include "orvix-service/reply_policy.h"
+#include "orvix-service/responder.h"
 #include "orvix-service/service_log.h"
 #include "orvix-service/socket_now.h"
+#include "orvix-service/upstream.h"
 
 namespace orvix::tools {
 
-Connection::Connection(ConnectionManager& manager, const ServiceOptions& options,
-                       char* read_buffer, asio::ip::tcp::socket socket)
+Connection::Connection(ConnectionManager& manager, ServiceContext& context,
+                       asio::ip::tcp::socket socket)
     : manager_(manager),
-      options_(options),
+      context_(context),
+      options_(context.options),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       accepted_at_(std::chrono::steady_clock::now()),
-      buffer_(read_buffer) {}
+      accepted_on_(std::chrono::system_clock::now()),
+      buffer_(context.read_buffer) {}
 
 void Connection::enter(Phase phase) {
     phase_ = phase;
@@ -30,6 +33,7 @@ void Connection::close() {
     asio::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
+    if (upstream_) upstream_->cancel();
     // The manager hears of the end from the event loop, never from inside a
     // handler of this connection's.
     asio::post(socket_.get_executor(),
@@ -49,8 +53,8 @@ bool Connection::close_unless_a_request_arrived(const std::string& why, Ending e
     return true;
 }
 
-void Connection::close_unanswered(const std::string& why, Ending) {
-    finish_with_reset(why);
+void Connection::close_unanswered(const std::string& why, Ending ending) {
+    finish_with_reset(why, ending);
 }
 
 void Connection::close_to_make_room() {
@@ -70,7 +74,7 @@ void Connection::wait_for_request() {
 void Connection::on_readable(const asio::error_code& waited) {
     // The request may have been read meanwhile by the idle sweep.
     if (phase_ != Phase::waiting_for_request) return;
-    if (waited) return finish("connection failed before a request");
+    if (waited) return finish("connection failed before a request", Ending::no_request);
     if (!read_request_now()) wait_for_request();
 }
 
@@ -80,17 +84,19 @@ bool Connection::read_request_now() {
     if (error == asio::error::would_block) return false;
     enter(Phase::answering);
     if (error == asio::error::eof) {
-        finish("connection closed without a request");
+        finish("connection closed without a request", Ending::no_request);
         return true;
     }
     if (error) {
-        finish("connection failed before a request");
+        finish("connection failed before a request", Ending::no_request);
         return true;
     }
     request_.assign(buffer_, received);
+    request_read_ = true;
     log_head_ = described_in_log(request_, options_.log_whole_texts) + " -> ";
     if (received > request_limit) {
-        finish_with_reset("request over " + bytes_of(request_limit) + ": cut off, reset");
+        finish_with_reset("request over " + bytes_of(request_limit) + ": cut off, reset",
+                          Ending::cut_off);
     } else {
         answer();
     }
@@ -98,34 +104,58 @@ bool Connection::read_request_now() {
 }
 
 void Connection::answer() {
-    if (options_.close_without_reply) {
-        if (options_.delay.count() == 0) return finish_and_linger("closed without reply");
-        timer_.expires_after(options_.delay);
-        timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error) return;  // closed meanwhile
-            self->finish_and_linger("closed without reply");
-        });
-        return;
-    }
-    reply_ = reply_to(request_, options_);
-    const std::size_t split = options_.split_pause ? reply_.size() / 2 : reply_.size();
-    if (options_.delay.count() == 0) return send(0, split, split != reply_.size());
-    timer_.expires_after(options_.delay);
-    timer_.async_wait([self = shared_from_this(), split](const asio::error_code& error) {
-        if (error) return;  // closed meanwhile
-        self->send(0, split, split != self->reply_.size());
+    answer_ = context_.responder.answer(request_);
+    answer_decided_ = true;
+    if (answer_.delay.count() == 0) return carry_out();
+    timer_.expires_after(answer_.delay);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) self->carry_out();  // else closed meanwhile
     });
+}
+
+void Connection::carry_out() {
+    switch (answer_.action) {
+    case Answer::Action::reply:
+        return start_reply();
+    case Answer::Action::close:
+        return finish_and_linger("closed without reply", Ending::closed);
+    case Answer::Action::reset:
+        return finish_with_reset("reset without reply", Ending::reset);
+    case Answer::Action::forward:
+        return forward();
+    }
+}
+
+void Connection::forward() {
+    upstream_ = std::make_shared<Upstream>(socket_.get_executor(), *options_.forward_port);
+    upstream_->exchange(request_, [self = shared_from_this()](Upstream::Outcome outcome,
+                                                              std::string reply) {
+        self->upstream_.reset();
+        if (outcome == Upstream::Outcome::reset) {
+            return self->finish_with_reset("the real service did not answer: reset", Ending::reset);
+        }
+        self->answer_.reply = std::move(reply);
+        self->start_reply();
+    });
+}
+
+void Connection::start_reply() {
+    const std::size_t size = answer_.reply.size();
+    std::size_t split = size;
+    if (answer_.split_pause) split = answer_.split_at ? std::min(*answer_.split_at, size) : size / 2;
+    send(0, split, split != size);
 }
 
 void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
     // A reply mostly fits the socket's buffer: written at once, it needs no
     // round through the event loop; what does not fit is sent as it drains.
+    const std::string& reply = answer_.reply;
     asio::error_code error;
-    std::size_t written = send_now(socket_, reply_.data() + from, to - from, error);
+    std::size_t written = send_now(socket_, reply.data() + from, to - from, error);
     if (error == asio::error::would_block) error.clear();
     if (error || from + written == to) return sent_up_to(to, then_the_rest, error);
     asio::async_write(
-        socket_, asio::buffer(reply_.data() + from + written, to - from - written),
+        socket_, asio::buffer(reply.data() + from + written, to - from - written),
         [self = shared_from_this(), to, then_the_rest](const asio::error_code& failed, std::size_t) {
             self->sent_up_to(to, then_the_rest, failed);
         });
@@ -133,32 +163,43 @@ void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
 
 void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error) {
     if (phase_ != Phase::answering) return;
-    const std::string reply = described_in_log(reply_, options_.log_whole_texts);
-    if (error) return finish(reply + " (send failed)");
+    const std::string reply = described_in_log(answer_.reply, options_.log_whole_texts);
+    if (error) return finish(reply + " (send failed)", Ending::failed);
     if (!then_the_rest) {
         // A request that one send of OrvixLib's holds has arrived whole; a
         // larger one may still be arriving in pieces.
-        if (request_.size() <= pieces_possible_above) return finish(reply);
-        return finish_and_linger(reply);
+        if (request_.size() <= pieces_possible_above) return finish(reply, Ending::answered);
+        return finish_and_linger(reply, Ending::answered);
     }
-    timer_.expires_after(*options_.split_pause);
+    timer_.expires_after(*answer_.split_pause);
     timer_.async_wait([self = shared_from_this(), to](const asio::error_code& waited) {
         if (waited) return;  // closed meanwhile
-        self->send(to, self->reply_.size(), false);
+        self->send(to, self->answer_.reply.size(), false);
     });
 }
 
-void Connection::log(const std::string& outcome) const { ServiceLog::instance().line(log_head_ + outcome); }
+void Connection::log_and_record(const std::string& outcome, Ending ending) {
+    ServiceLog::instance().line(log_head_ + outcome);
+    if (context_.record == nullptr) return;
+    Exchange exchange;
+    exchange.began = accepted_on_;
+    exchange.took = std::chrono::steady_clock::now() - accepted_at_;
+    if (request_read_) exchange.request = request_;
+    if (ending == Ending::answered) exchange.reply = answer_.reply;
+    if (answer_decided_) exchange.rule = answer_.rule;
+    exchange.ending = ending;
+    context_.record->write(exchange);
+}
 
-void Connection::finish(const std::string& outcome) {
+void Connection::finish(const std::string& outcome, Ending ending) {
     if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log(outcome);
+    log_and_record(outcome, ending);
     close();
 }
 
-void Connection::finish_with_reset(const std::string& outcome) {
+void Connection::finish_with_reset(const std::string& outcome, Ending ending) {
     if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log(outcome);
+    log_and_record(outcome, ending);
     // A close that drops no unread bytes would be an orderly end, which the
     // client could not tell from an empty answer.
     asio::error_code ignored;
@@ -166,16 +207,16 @@ void Connection::finish_with_reset(const std::string& outcome) {
     close();
 }
 
-void Connection::finish_and_linger(const std::string& outcome) {
+void Connection::finish_and_linger(const std::string& outcome, Ending ending) {
     if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log(outcome);
+    log_and_record(outcome, ending);
     asio::error_code error;
     socket_.shutdown(asio::socket_base::shutdown_send, error);
     if (error) return close();
     enter(Phase::lingering);
     // Nothing of the exchange is needed while it lingers.
     std::string().swap(request_);
-    std::string().swap(reply_);
+    answer_ = Answer();
     std::string().swap(log_head_);
     timer_.expires_after(lingering_limit);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& waited) {

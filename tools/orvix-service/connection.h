@@ -19,12 +19,24 @@
 #include <memory>
 #include <string>
 
+#include "orvix-service/answer.h"
+#include "orvix-service/record.h"
 #include "orvix-service/service_options.h"
 #include "orvixlib.h"
 
 namespace orvix::tools {
 
 class ConnectionManager;
+class Responder;
+class Upstream;
+
+// What every connection shares with the server.
+struct ServiceContext {
+    const ServiceOptions& options;
+    char* read_buffer;  // request_limit + 1 bytes, used between handlers only
+    Responder& responder;
+    Record* record;  // none without --record
+};
 
 // The longest request; one longer is cut off and its connection reset.
 // Requests are read into a buffer one byte longer, which tells an over-long
@@ -48,13 +60,7 @@ public:
         closed,
     };
 
-    // How a connection that the service closes unanswered came to it.
-    enum class Ending { idle, evicted, stopped };
-
-    // `read_buffer` is the server's one buffer of request_limit + 1 bytes,
-    // used between handlers only.
-    Connection(ConnectionManager& manager, const ServiceOptions& options, char* read_buffer,
-               asio::ip::tcp::socket socket);
+    Connection(ConnectionManager& manager, ServiceContext& context, asio::ip::tcp::socket socket);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -88,22 +94,30 @@ private:
     // Reads what has arrived; false when nothing has (and nothing was done).
     bool read_request_now();
     void answer();
+    void carry_out();
+    void forward();
+    void start_reply();
     void send(std::size_t from, std::size_t to, bool then_the_rest);
     void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
-    void finish(const std::string& outcome);
-    void finish_with_reset(const std::string& outcome);
-    void finish_and_linger(const std::string& outcome);
+    void finish(const std::string& outcome, Ending ending);
+    void finish_with_reset(const std::string& outcome, Ending ending);
+    void finish_and_linger(const std::string& outcome, Ending ending);
     void discard_until_the_client_closes();
-    void log(const std::string& outcome) const;
+    void log_and_record(const std::string& outcome, Ending ending);
 
     ConnectionManager& manager_;
+    ServiceContext& context_;
     const ServiceOptions& options_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;  // --delay, --split and the lingering bound
     const std::chrono::steady_clock::time_point accepted_at_;
+    const std::chrono::system_clock::time_point accepted_on_;  // for the record
     char* const buffer_;
     std::string request_;
-    std::string reply_;
+    Answer answer_;  // what was decided for the request; answer_.reply is sent
+    bool request_read_ = false;
+    bool answer_decided_ = false;
+    std::shared_ptr<Upstream> upstream_;
     std::string log_head_;
     Phase phase_ = Phase::waiting_for_request;
     // The manager's: where it keeps this connection.

@@ -64,7 +64,7 @@ bool ConnectionManager::make_room(Clock::time_point now, std::optional<Clock::ti
         // list; the next is looked at.
         if (silent->close_unless_a_request_arrived(
                 "nothing sent yet: reset to admit a waiting connection",
-                Connection::Ending::evicted)) {
+                Ending::evicted)) {
             return true;
         }
     }
@@ -75,14 +75,14 @@ void ConnectionManager::close_silent_since(Clock::time_point limit, const std::s
     for (auto next = silent_.begin(); next != silent_.end();) {
         const auto here = next++;
         if ((*here)->accepted_at() > limit) return;  // the rest came later
-        (*here)->close_unless_a_request_arrived(why, Connection::Ending::idle);
+        (*here)->close_unless_a_request_arrived(why, Ending::idle);
     }
 }
 
 void ConnectionManager::close_silent(const std::string& why) {
     for (auto next = silent_.begin(); next != silent_.end();) {
         const auto here = next++;
-        (*here)->close_unanswered(why, Connection::Ending::stopped);
+        (*here)->close_unanswered(why, Ending::stopped);
     }
 }
 
@@ -92,7 +92,7 @@ void ConnectionManager::close_all() {
     for (auto next = answering_.begin(); next != answering_.end();) {
         const auto here = next++;
         (*here)->close_unanswered("closed by the stop before its answer was sent: reset",
-                                  Connection::Ending::stopped);
+                                  Ending::stopped);
     }
     for (auto next = lingering_.begin(); next != lingering_.end();) {
         const auto here = next++;

@@ -7,6 +7,7 @@
 
 #include "common/arguments.h"
 #include "orvix-service/platform/process.h"
+#include "orvix-service/script.h"
 #include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
 #include "orvix-service/service_options.h"
@@ -26,13 +27,23 @@ int main(int argc, char** argv) {
         std::cout << version_line("orvix-service") << std::endl;
         return 0;
     }
+    // A script that cannot be used is refused before anything starts.
+    std::optional<Script> script;
+    if (parsed.options.script_path) {
+        try {
+            script = Script::load(*parsed.options.script_path);
+        } catch (const ScriptError& refused) {
+            std::cerr << "orvix-service: " << refused.what() << "\n";
+            return 2;
+        }
+    }
     survive_broken_pipes();
     accept_stop_signals();
     ServiceLog& log = ServiceLog::instance();
 
     asio::io_context io(1);
     try {
-        Server server(io, parsed.options);
+        Server server(io, parsed.options, std::move(script));
         std::cout << server.port() << std::endl;
         log.line("listening on 127.0.0.1:" + std::to_string(server.port()));
         // From the system's thread into the event loop's.

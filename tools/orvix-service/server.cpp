@@ -44,7 +44,7 @@ std::string connections_of(std::size_t count) {
 
 }  // namespace
 
-Server::Server(asio::io_context& io, ServiceOptions options)
+Server::Server(asio::io_context& io, ServiceOptions options, std::optional<Script> script)
     : io_(io),
       options_(std::move(options)),
       connection_limit_(std::min(options_.max_connections, connections_the_descriptor_limit_allows())),
@@ -55,6 +55,9 @@ Server::Server(asio::io_context& io, ServiceOptions options)
       grace_(io),
       idle_sweep_(io),
       read_buffer_(new char[request_limit + 1]),
+      responder_(options_, std::move(script)),
+      record_(options_.record_path ? std::make_unique<Record>(*options_.record_path) : nullptr),
+      context_{options_, read_buffer_.get(), responder_, record_.get()},
       connections_([this] { place_freed(); }) {
     port_ = acceptor_.local_endpoint().port();
     for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
@@ -164,8 +167,7 @@ void Server::try_to_make_room() {
 
 void Server::serve(asio::ip::tcp::socket socket) {
     accept_failure_logged_ = false;
-    auto connection =
-        std::make_shared<Connection>(connections_, options_, read_buffer_.get(), std::move(socket));
+    auto connection = std::make_shared<Connection>(connections_, context_, std::move(socket));
     connections_.add(connection);
     connection->start();
     sweep_idle_connections();
@@ -218,6 +220,10 @@ void Server::request_stop() {
 void Server::finish_if_done() {
     if (run_ != Run::stopping || !connections_.empty()) return;
     run_ = Run::finished;
+    if (record_ && record_->lost() > 0) {
+        ServiceLog::instance().line(std::to_string(record_->lost()) +
+                                    " exchanges were not recorded");
+    }
     // Nothing is left to wait for, so the io_context's run() returns.
     grace_.cancel();
     idle_sweep_.cancel();

@@ -10,15 +10,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "orvix-service/connection.h"
 #include "orvix-service/connection_manager.h"
+#include "orvix-service/record.h"
+#include "orvix-service/responder.h"
+#include "orvix-service/script.h"
 #include "orvix-service/service_options.h"
 
 namespace orvix::tools {
 
 class Server {
 public:
-    // Binds and listens on 127.0.0.1; throws std::runtime_error when it can't.
-    Server(asio::io_context& io, ServiceOptions options);
+    // Binds and listens on 127.0.0.1, answering by `script` first when
+    // there is one, and opens the record; throws std::runtime_error when it
+    // can't.
+    Server(asio::io_context& io, ServiceOptions options, std::optional<Script> script);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -58,6 +64,9 @@ private:
     asio::steady_timer idle_sweep_;  // one timer for every connection's idle time-out
     std::uint16_t port_ = 0;
     std::unique_ptr<char[]> read_buffer_;  // every connection's, one at a time
+    Responder responder_;
+    std::unique_ptr<Record> record_;
+    ServiceContext context_;
     ConnectionManager connections_;
     Run run_ = Run::serving;
     bool accepting_ = false;                   // accepting now, or waiting to

@@ -9,12 +9,12 @@ namespace orvix::tools {
 const char service_synopsis[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
-    "                     [--log-whole-texts]\n";
+    "                     [--log-whole-texts] [--script FILE] [--record FILE] [--forward PORT]\n";
 
 const char service_usage[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
-    "                     [--log-whole-texts]\n"
+    "                     [--log-whole-texts] [--script FILE] [--record FILE] [--forward PORT]\n"
     "       orvix-service --version\n"
     "\n"
     "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
@@ -34,6 +34,13 @@ const char service_usage[] =
     "                (default 10)\n"
     "  --log-whole-texts    log each request and reply whole, not by its first\n"
     "                       64 and last 16 bytes\n"
+    "  --script FILE  answer by the rules of a JSON script, or replay a record;\n"
+    "                 what no rule matches gets the answer the options above give\n"
+    "  --record FILE  write one JSON line per connection as it ends: the request,\n"
+    "                 the reply, the rule that answered and how it ended\n"
+    "  --forward PORT pass each request no rule answers to the service on\n"
+    "                 127.0.0.1:PORT and its answer back (with --record, a\n"
+    "                 recording proxy)\n"
     "  --version     tell the version it was built with\n"
     "  -h, --help    show this text\n"
     "\n"
@@ -74,7 +81,8 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
         const std::string_view flag = argv[i];
         const bool takes_value = flag == "--port" || flag == "--reply" || flag == "--delay" ||
                                  flag == "--split" || flag == "--idle-timeout" ||
-                                 flag == "--max-connections" || flag == "--grace";
+                                 flag == "--max-connections" || flag == "--grace" ||
+                                 flag == "--script" || flag == "--record" || flag == "--forward";
         if (takes_value && i + 1 >= argc) {
             parsed.error = std::string(flag) + " needs a value";
             return parsed;
@@ -124,6 +132,17 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
             options.close_without_reply = true;
         } else if (flag == "--log-whole-texts") {
             options.log_whole_texts = true;
+        } else if (flag == "--script") {
+            options.script_path = std::string(value);
+        } else if (flag == "--record") {
+            options.record_path = std::string(value);
+        } else if (flag == "--forward") {
+            const auto port = parse_integer(value, 1, 65535);
+            if (!port) {
+                parsed.error = "bad port for --forward: " + std::string(value);
+                return parsed;
+            }
+            options.forward_port = static_cast<std::uint16_t>(*port);
         } else {
             parsed.error = "unknown option: " + std::string(flag);
             return parsed;
@@ -131,6 +150,11 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
     }
     if (options.close_without_reply && (options.split_pause || options.fixed_reply)) {
         parsed.error = "--close sends no reply: it cannot go with --reply or --split";
+    }
+    if (options.forward_port && (options.close_without_reply || options.split_pause ||
+                                 options.fixed_reply)) {
+        parsed.error = "--forward answers with the real service's reply: it cannot go with "
+                       "--reply, --split or --close";
     }
     return parsed;
 }

@@ -19,6 +19,9 @@ struct ServiceOptions {
     std::size_t max_connections = 256;             // --max-connections N
     std::chrono::seconds grace{10};                // --grace S for requests in flight at a stop
     bool log_whole_texts = false;                  // --log-whole-texts
+    std::optional<std::string> script_path;        // --script FILE
+    std::optional<std::string> record_path;        // --record FILE
+    std::optional<std::uint16_t> forward_port;     // --forward PORT
 };
 
 struct ParsedServiceOptions {

@@ -1,0 +1,29 @@
+// The record's file, on POSIX and on Windows: lines appended whole or not
+// at all, so that a reader never meets half a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvix::tools {
+
+class RecordFile {
+public:
+    // Creates `path`, or empties it. Throws std::runtime_error when it can't.
+    explicit RecordFile(const std::string& path);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Appends `line` and hands it to the system before it returns. A write
+    // that fails part-way (a full disk) is cut back to the line before;
+    // false then, with the system's words in `error`.
+    bool append(std::string_view line, std::string& error);
+
+private:
+    int descriptor_ = -1;
+    std::int64_t size_ = 0;  // where the last whole line ends
+};
+
+}  // namespace orvix::tools

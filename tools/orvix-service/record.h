@@ -1,0 +1,59 @@
+// The record of every exchange (--record FILE): one JSON line per
+// connection as it ends, written whole as it happens, so that a test can
+// read it while the service runs. docs/testing.md has its fields. A line
+// that cannot be written (a full disk) is lost and counted, the log says
+// so once, and the service serves on; the file never holds half a line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "orvix-service/platform/record_file.h"
+
+namespace orvix::tools {
+
+// How a connection ended, as the record names it.
+enum class Ending {
+    answered,    // the reply sent
+    closed,      // closed in order without a reply (--close, a rule's close)
+    reset,       // reset without a reply (a rule's reset, the real service's)
+    cut_off,     // a request over 64 KiB, reset
+    idle,        // nothing sent within --idle-timeout, reset
+    evicted,     // nothing sent yet, reset to admit a waiting connection
+    stopped,     // ended by a stop before its answer, reset
+    no_request,  // the client closed, or failed, before it sent anything
+    failed,      // the reply could not be sent
+};
+
+const char* ending_name(Ending ending);
+
+struct Exchange {
+    std::chrono::system_clock::time_point began;
+    std::chrono::steady_clock::duration took;
+    std::optional<std::string> request;
+    std::optional<std::string> reply;
+    std::string rule;  // empty when nothing decided an answer
+    Ending ending = Ending::answered;
+};
+
+class Record {
+public:
+    // Creates or empties `path`; throws std::runtime_error when it can't.
+    explicit Record(const std::string& path);
+
+    void write(const Exchange& exchange);
+
+    // Exchanges that could not be written.
+    std::size_t lost() const { return lost_; }
+
+private:
+    RecordFile file_;
+    std::size_t lost_ = 0;
+};
+
+// One record line for `exchange`, its newline included.
+std::string record_line(const Exchange& exchange);
+
+}  // namespace orvix::tools

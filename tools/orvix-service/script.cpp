@@ -1,0 +1,359 @@
+#include "orvix-service/script.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text_escape.h"
+#include "orvix-service/glob.h"
+#include "orvix-service/json_bytes.h"
+
+namespace orvix::tools {
+namespace {
+
+using nlohmann::json;
+
+// A script larger than this is refused rather than read.
+constexpr std::size_t largest_script = 64 * 1024 * 1024;
+constexpr std::int64_t longest_pause_ms = 3'600'000;
+
+// Throws the refusal of `path`'s script at `where`.
+class Refusal {
+public:
+    explicit Refusal(std::string path) : path_(std::move(path)) {}
+
+    [[noreturn]] void at(const std::string& where, const std::string& what) const {
+        throw ScriptError(path_ + ": " + (where.empty() ? "/" : where) + ": " + what);
+    }
+
+private:
+    std::string path_;
+};
+
+void only_keys(const json& object, const std::set<std::string>& allowed, const std::string& where,
+               const Refusal& refuse) {
+    if (!object.is_object()) refuse.at(where, "must be an object");
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        if (allowed.count(item.key()) == 0) {
+            std::string names;
+            for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
+            refuse.at(where + "/" + item.key(), "unknown key; a key here is one of " + names);
+        }
+    }
+}
+
+std::string string_at(const json& value, const std::string& where, const Refusal& refuse) {
+    if (!value.is_string()) refuse.at(where, "must be a string");
+    return value.get<std::string>();
+}
+
+std::int64_t integer_at(const json& value, std::int64_t least, std::int64_t most,
+                        const std::string& where, const Refusal& refuse) {
+    if (!value.is_number_integer()) refuse.at(where, "must be an integer");
+    const auto number = value.get<std::int64_t>();
+    if (number < least || number > most) {
+        refuse.at(where, "must be from " + std::to_string(least) + " to " + std::to_string(most));
+    }
+    return number;
+}
+
+TextMatch text_match_at(const json& value, const std::string& where, const Refusal& refuse) {
+    if (value.is_string()) return TextMatch{TextMatch::How::exact, value.get<std::string>()};
+    only_keys(value, {"exact", "prefix", "glob"}, where, refuse);
+    if (value.size() != 1) refuse.at(where, "needs exactly one of exact, prefix or glob");
+    const auto item = value.begin();
+    const TextMatch::How how = item.key() == "exact"    ? TextMatch::How::exact
+                               : item.key() == "prefix" ? TextMatch::How::prefix
+                                                        : TextMatch::How::glob;
+    return TextMatch{how, string_at(*item, where + "/" + item.key(), refuse)};
+}
+
+bool names_a_placeholder(std::string_view text) {
+    return text.find("{id}") != std::string_view::npos ||
+           text.find("{payload}") != std::string_view::npos ||
+           text.find("{text}") != std::string_view::npos;
+}
+
+Answer answer_at(const json& spec, const std::string& where, const Refusal& refuse) {
+    only_keys(spec, {"text", "bytes", "base64", "close", "reset", "delay_ms", "split_ms", "split_at"},
+              where, refuse);
+    Answer answer;
+    int actions = 0;
+    if (spec.contains("text")) {
+        answer.reply = string_at(spec["text"], where + "/text", refuse);
+        answer.fill_in = names_a_placeholder(answer.reply);
+        ++actions;
+    }
+    if (spec.contains("bytes")) {
+        std::string error;
+        const auto bytes = unescape_bytes(string_at(spec["bytes"], where + "/bytes", refuse), error);
+        if (!bytes) refuse.at(where + "/bytes", error);
+        answer.reply = *bytes;
+        ++actions;
+    }
+    if (spec.contains("base64")) {
+        const auto bytes = base64_decoded(string_at(spec["base64"], where + "/base64", refuse));
+        if (!bytes) refuse.at(where + "/base64", "is not base64");
+        answer.reply = *bytes;
+        ++actions;
+    }
+    for (const char* ending : {"close", "reset"}) {
+        if (!spec.contains(ending)) continue;
+        if (spec[ending] != true) refuse.at(where + "/" + ending, "must be true");
+        answer.action = std::string(ending) == "close" ? Answer::Action::close : Answer::Action::reset;
+        ++actions;
+    }
+    if (actions != 1) refuse.at(where, "needs exactly one of text, bytes, base64, close or reset");
+    if (spec.contains("delay_ms")) {
+        answer.delay = std::chrono::milliseconds(
+            integer_at(spec["delay_ms"], 0, longest_pause_ms, where + "/delay_ms", refuse));
+    }
+    if (spec.contains("split_ms")) {
+        if (answer.action != Answer::Action::reply) refuse.at(where + "/split_ms", "splits a reply only");
+        answer.split_pause = std::chrono::milliseconds(
+            integer_at(spec["split_ms"], 0, longest_pause_ms, where + "/split_ms", refuse));
+    }
+    if (spec.contains("split_at")) {
+        if (!answer.split_pause) refuse.at(where + "/split_at", "goes with split_ms");
+        answer.split_at = static_cast<std::size_t>(
+            integer_at(spec["split_at"], 0, INT32_MAX, where + "/split_at", refuse));
+    }
+    return answer;
+}
+
+void read_match(const json& match, const std::string& where, const Refusal& refuse, Rule& rule) {
+    only_keys(match, {"kind", "id", "payload", "text"}, where, refuse);
+    if (match.contains("kind")) {
+        const std::string kind = string_at(match["kind"], where + "/kind", refuse);
+        if (kind == "init") {
+            rule.kind = RequestText::Kind::init;
+        } else if (kind == "request") {
+            rule.kind = RequestText::Kind::request;
+        } else if (kind == "other") {
+            rule.kind = RequestText::Kind::other;
+        } else {
+            refuse.at(where + "/kind", "must be \"init\", \"request\" or \"other\"");
+        }
+    }
+    if (match.contains("id")) {
+        rule.id = static_cast<std::int32_t>(
+            integer_at(match["id"], INT32_MIN, INT32_MAX, where + "/id", refuse));
+    }
+    if (match.contains("payload")) rule.payload = text_match_at(match["payload"], where + "/payload", refuse);
+    if (match.contains("text")) rule.text = text_match_at(match["text"], where + "/text", refuse);
+}
+
+Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, bool with_match) {
+    std::set<std::string> keys{"name", "reply", "replies"};
+    if (with_match) keys.insert("match");
+    only_keys(spec, keys, where, refuse);
+    Rule rule;
+    rule.name = spec.contains("name") ? string_at(spec["name"], where + "/name", refuse) : where;
+    if (spec.contains("match")) read_match(spec["match"], where + "/match", refuse, rule);
+    if (spec.contains("reply") == spec.contains("replies")) {
+        refuse.at(where, "needs exactly one of reply or replies");
+    }
+    if (spec.contains("reply")) {
+        rule.answers.push_back(answer_at(spec["reply"], where + "/reply", refuse));
+    } else {
+        const json& replies = spec["replies"];
+        if (!replies.is_array() || replies.empty()) {
+            refuse.at(where + "/replies", "must be an array of one reply or more");
+        }
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            rule.answers.push_back(
+                answer_at(replies[i], where + "/replies/" + std::to_string(i), refuse));
+        }
+    }
+    for (Answer& answer : rule.answers) answer.rule = rule.name;
+    return rule;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw ScriptError(path + ": cannot be read");
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size > static_cast<std::streamoff>(largest_script)) {
+        throw ScriptError(path + ": larger than " + std::to_string(largest_script / (1024 * 1024)) +
+                          " MiB");
+    }
+    file.seekg(0);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// "line L, column C: what", from nlohmann's own message.
+std::string parse_failure(const json::parse_error& error) {
+    std::string what = error.what();
+    const std::size_t at = what.find("parse error at ");
+    return at == std::string::npos ? what : what.substr(at + 15);
+}
+
+bool looks_like_a_record_line(const json& value) {
+    return value.is_object() && value.contains("ended");
+}
+
+// A record's answers as rules: one rule per request text, its answers in
+// the order recorded.
+std::vector<Rule> rules_of_record(const std::string& content, const std::string& path) {
+    std::vector<Rule> rules;
+    std::map<std::string, std::size_t> rule_of_text;
+    std::istringstream lines(content);
+    std::string line;
+    for (std::size_t number = 1; std::getline(lines, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const std::string where = "line " + std::to_string(number);
+        json entry;
+        try {
+            entry = json::parse(line);
+        } catch (const json::parse_error& error) {
+            throw ScriptError(path + ": " + where + ": " + parse_failure(error));
+        }
+        const Refusal refuse(path);
+        if (!looks_like_a_record_line(entry)) refuse.at(where, "is not a record line (no \"ended\")");
+        if (!entry.contains("request") || entry["request"].is_null()) continue;  // nothing was asked
+        const auto bytes_of = [&](const json& value, const std::string& field) {
+            if (value.is_object() && value.contains("text") && value["text"].is_string()) {
+                return value["text"].get<std::string>();
+            }
+            if (value.is_object() && value.contains("base64") && value["base64"].is_string()) {
+                if (auto decoded = base64_decoded(value["base64"].get<std::string>())) return *decoded;
+            }
+            refuse.at(where + "/" + field, "must be {\"text\": ...} or {\"base64\": ...}");
+        };
+        const std::string text = bytes_of(entry["request"], "request");
+        const std::string ended = entry["ended"].is_string() ? entry["ended"].get<std::string>() : "";
+        Answer answer;
+        answer.rule = "record " + where;
+        if (ended == "answered") {
+            if (!entry.contains("reply") || entry["reply"].is_null()) refuse.at(where, "answered, with no reply");
+            answer.reply = bytes_of(entry["reply"], "reply");
+        } else if (ended == "closed") {
+            answer.action = Answer::Action::close;
+        } else if (ended == "reset") {
+            answer.action = Answer::Action::reset;
+        } else {
+            continue;  // ended by the service itself (cut off, idle, a stop): no answer to replay
+        }
+        const auto [place, added] = rule_of_text.emplace(text, rules.size());
+        if (added) {
+            Rule rule;
+            rule.name = answer.rule;
+            rule.text = TextMatch{TextMatch::How::exact, text};
+            rules.push_back(std::move(rule));
+        }
+        rules[place->second].answers.push_back(std::move(answer));
+    }
+    return rules;
+}
+
+std::string filled_in(const std::string& reply, const RequestText& request, std::string_view text) {
+    const std::size_t separator = text.find('|');
+    const std::string_view id = request.id && separator != std::string_view::npos
+                                    ? text.substr(0, separator)
+                                    : std::string_view();
+    std::string filled;
+    for (std::size_t i = 0; i < reply.size();) {
+        if (reply.compare(i, 4, "{id}") == 0) {
+            filled += id;
+            i += 4;
+        } else if (reply.compare(i, 9, "{payload}") == 0) {
+            filled += request.payload;
+            i += 9;
+        } else if (reply.compare(i, 6, "{text}") == 0) {
+            filled += text;
+            i += 6;
+        } else {
+            filled += reply[i++];
+        }
+    }
+    return filled;
+}
+
+}  // namespace
+
+bool TextMatch::matches(std::string_view text) const {
+    switch (how) {
+    case How::exact: return text == bytes;
+    case How::prefix: return text.substr(0, bytes.size()) == bytes;
+    case How::glob: return glob_matches(bytes, text);
+    }
+    return false;
+}
+
+bool Rule::matches(const RequestText& request, std::string_view whole) const {
+    if (kind && *kind != request.kind) return false;
+    if (id && (!request.id || *id != *request.id)) return false;
+    if (payload && !payload->matches(request.payload)) return false;
+    return !text || text->matches(whole);
+}
+
+Answer next_answer(Rule& rule, const RequestText& request, std::string_view text) {
+    Answer answer = rule.answers[std::min(rule.given, rule.answers.size() - 1)];
+    if (rule.given < rule.answers.size()) ++rule.given;
+    if (answer.fill_in) {
+        answer.reply = filled_in(answer.reply, request, text);
+    }
+    return answer;
+}
+
+Script Script::load(const std::string& path) {
+    const std::string content = read_whole(path);
+    Script script;
+    const json whole = json::parse(content, nullptr, false);
+    if (whole.is_discarded() || looks_like_a_record_line(whole)) {
+        const std::size_t first = content.find_first_not_of(" \t\r\n");
+        // One JSON object a line, or a script with a syntax error.
+        bool record = first != std::string::npos && content[first] == '{';
+        if (record) {
+            const std::size_t end = content.find('\n', first);
+            const json head = json::parse(content.substr(first, end - first), nullptr, false);
+            record = looks_like_a_record_line(head);
+        }
+        if (!record) {
+            try {
+                const json checked = json::parse(content);
+                static_cast<void>(checked);
+            } catch (const json::parse_error& error) {
+                throw ScriptError(path + ": " + parse_failure(error));
+            }
+        }
+        script.rules_ = rules_of_record(content, path);
+        return script;
+    }
+    const Refusal refuse(path);
+    only_keys(whole, {"rules", "default"}, "", refuse);
+    if (whole.contains("rules")) {
+        const json& rules = whole["rules"];
+        if (!rules.is_array()) refuse.at("/rules", "must be an array");
+        script.rules_.reserve(rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            script.rules_.push_back(rule_at(rules[i], "/rules/" + std::to_string(i), refuse, true));
+        }
+    }
+    if (whole.contains("default")) {
+        Rule fallback = rule_at(whole["default"], "/default", refuse, false);
+        if (!whole["default"].contains("name")) {
+            fallback.name = "default";
+            for (Answer& answer : fallback.answers) answer.rule = "default";
+        }
+        script.default_ = std::move(fallback);
+    }
+    return script;
+}
+
+std::optional<Answer> Script::answer(std::string_view text) {
+    const RequestText request = RequestText::of(text);
+    for (Rule& rule : rules_) {
+        if (rule.matches(request, text)) return next_answer(rule, request, text);
+    }
+    if (default_) return next_answer(*default_, request, text);
+    return std::nullopt;
+}
+
+}  // namespace orvix::tools
