@@ -385,6 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"negative_idle_timeout", {"--idle-timeout", "-1"},
                        "bad seconds for --idle-timeout"},
         BadCommandCase{"no_connections", {"--max-connections", "0"}, "bad connection count"},
+        BadCommandCase{"forward_with_reply", {"--forward", "40000", "--reply", "x"},
+                       "--forward answers with the real service's reply"},
+        BadCommandCase{"forward_port_zero", {"--forward", "0"}, "bad port for --forward: 0"},
         BadCommandCase{"unknown_option", {"--verbose"}, "unknown option: --verbose"}),
     [](const ::testing::TestParamInfo<BadCommandCase>& info) {
         return std::string(info.param.name);
@@ -411,7 +414,8 @@ TEST(ServiceCommandLine, HelpDescribesTheModes) {
     const Finished finished = run_program({ORVIX_SERVICE_PATH, "--help"});
     EXPECT_EQ(0, finished.exit_status);
     for (const char* option : {"--port", "--reply", "--delay", "--close", "--split",
-                               "--idle-timeout", "--max-connections", "--grace"}) {
+                               "--idle-timeout", "--max-connections", "--grace",
+                               "--log-whole-texts", "--script", "--record", "--forward"}) {
         EXPECT_NE(std::string::npos, finished.out.find(option)) << option;
     }
 }

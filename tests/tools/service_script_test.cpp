@@ -1,0 +1,338 @@
+// orvix-service as a scripted test double, as a separate process: rules
+// that answer by request, a script refused whole with its place and reason,
+// the record read back by a JSON parser, the recording proxy and its record
+// replayed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvix-service/json_bytes.h"
+#include "tools/child_process.h"
+#include "tools/raw_client.h"
+#include "tools/standard_error_pipe.h"
+
+namespace orvix::testing {
+namespace {
+
+using nlohmann::json;
+
+// A file of the test's own, removed with it.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& content = "") {
+        char name[] = "/tmp/orvix-script-XXXXXX";
+        const int descriptor = ::mkstemp(name);
+        if (descriptor < 0) throw std::runtime_error("mkstemp failed");
+        ::close(descriptor);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string content() const {
+        std::ifstream file(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+};
+
+// What a client sees of one exchange: the reply, or that it was reset.
+constexpr const char* reset = "<reset>";
+
+std::string exchange(int port, const std::string& request) {
+    RawClient client(port);
+    client.give_up_receiving_after(30);
+    try {
+        client.send_text(request);
+        const std::optional<std::string> reply = client.receive_all_unless_reset();
+        return reply ? *reply : reset;
+    } catch (const std::exception&) {
+        return reset;
+    }
+}
+
+// The record's lines, each parsed.
+std::vector<json> record_lines(const ScratchFile& record) {
+    std::vector<json> lines;
+    std::istringstream text(record.content());
+    for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// The bytes of a record's {"text"} or {"base64"} field.
+std::string bytes_in(const json& field) {
+    if (field.contains("text")) return field["text"].get<std::string>();
+    return tools::base64_decoded(field["base64"].get<std::string>()).value();
+}
+
+// --- Rules -------------------------------------------------------------------
+
+struct RuleCase {
+    const char* name;
+    std::string script;
+    // Each request in turn, with what its client must see.
+    std::vector<std::pair<std::string, std::string>> exchanges;
+};
+
+class ScriptRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(ScriptRules, AnswerEachRequestAsScripted) {
+    const ScratchFile script(GetParam().script);
+    RunningService service({"--script", script.path()});
+    for (const auto& [request, expected] : GetParam().exchanges) {
+        EXPECT_EQ(expected, exchange(service.port(), request)) << "request \"" << request << "\"";
+    }
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ScriptRules,
+    ::testing::Values(
+        RuleCase{"kind_tells_an_initialisation_from_a_request",
+                 R"({"rules": [{"match": {"kind": "init"}, "reply": {"text": "hello"}},
+                               {"match": {"kind": "request"}, "reply": {"text": "asked"}},
+                               {"match": {"kind": "other"}, "reply": {"text": "odd"}}]})",
+                 {{"3|!orvix_init", "hello"}, {"3|ping", "asked"}, {"no id", "odd"}, {"x|y", "odd"}}},
+        RuleCase{"id_matches_its_client_only",
+                 R"({"rules": [{"match": {"id": -7}, "reply": {"text": "seven"}}]})",
+                 {{"-7|a", "seven"}, {"7|a", "a"}}},
+        RuleCase{"payload_exact_prefix_and_glob",
+                 R"({"rules": [{"match": {"payload": "ping"}, "reply": {"text": "exact"}},
+                               {"match": {"payload": {"prefix": "get "}}, "reply": {"text": "prefix"}},
+                               {"match": {"payload": {"glob": "*.tx?"}}, "reply": {"text": "glob"}}]})",
+                 {{"0|ping", "exact"}, {"0|pingx", "pingx"}, {"0|get a", "prefix"},
+                  {"0|a/b.txt", "glob"}, {"0|a.tx", "a.tx"}}},
+        RuleCase{"the_whole_text",
+                 R"({"rules": [{"match": {"text": "5|x"}, "reply": {"text": "five x"}}]})",
+                 {{"5|x", "five x"}, {"05|x", "x"}}},
+        RuleCase{"placeholders_take_the_id_payload_and_text",
+                 R"({"rules": [{"reply": {"text": "{id}:{payload}:{text}:{other}"}}]})",
+                 {{"42|hi", "42:hi:42|hi:{other}"}}},
+        RuleCase{"bytes_in_escapes_and_base64",
+                 R"({"rules": [{"match": {"payload": "e"}, "reply": {"bytes": "\\x00\\xff\\n\\\\"}},
+                               {"match": {"payload": "b"}, "reply": {"base64": "AP8="}}]})",
+                 {{"0|e", std::string("\0\xff\n\\", 4)}, {"0|b", std::string("\0\xff", 2)}}},
+        RuleCase{"a_sequence_then_its_last_answer_again",
+                 R"({"rules": [{"replies": [{"text": "first"}, {"text": "then"}]}]})",
+                 {{"0|a", "first"}, {"0|b", "then"}, {"0|c", "then"}}},
+        RuleCase{"the_first_matching_rule_wins",
+                 R"({"rules": [{"match": {"payload": {"prefix": "a"}}, "reply": {"text": "one"}},
+                               {"match": {"payload": "ab"}, "reply": {"text": "two"}}]})",
+                 {{"0|ab", "one"}}},
+        RuleCase{"the_default_covers_the_rest",
+                 R"({"rules": [{"match": {"payload": "a"}, "reply": {"text": "a!"}}],
+                     "default": {"reply": {"text": "ERR {payload}"}}})",
+                 {{"0|a", "a!"}, {"0|b", "ERR b"}}},
+        RuleCase{"without_a_default_the_plain_service_answers",
+                 R"({"rules": [{"match": {"payload": "a"}, "reply": {"text": "a!"}}]})",
+                 {{"0|b", "b"}, {"9|!orvix_init", "OK 9"}}},
+        RuleCase{"a_close_ends_in_order_and_a_reset_resets",
+                 R"({"rules": [{"match": {"payload": "c"}, "reply": {"close": true}},
+                               {"match": {"payload": "r"}, "reply": {"reset": true}}]})",
+                 {{"0|c", ""}, {"0|r", reset}}},
+        RuleCase{"delays_and_split_replies_still_arrive_whole",
+                 R"({"rules": [{"reply": {"text": "abcdef", "delay_ms": 20, "split_ms": 20, "split_at": 1}}]})",
+                 {{"0|x", "abcdef"}}}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+// --- Bad scripts -----------------------------------------------------------
+
+struct BadScriptCase {
+    const char* name;
+    std::string script;
+    std::string said;  // in the refusal, after the file's name
+};
+
+class BadScript : public ::testing::TestWithParam<BadScriptCase> {};
+
+TEST_P(BadScript, IsRefusedWithItsPlaceAndReason) {
+    const ScratchFile script(GetParam().script);
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--script", script.path()});
+    EXPECT_EQ(2, finished.exit_status);
+    EXPECT_NE(std::string::npos, finished.err.find(script.path() + ": " + GetParam().said))
+        << finished.err;
+    EXPECT_EQ("", finished.out) << "it started listening";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, BadScript,
+    ::testing::Values(
+        BadScriptCase{"not_json", "{\n  \"rules\": [\n    {,\n  ]\n}", "line 3, column"},
+        BadScriptCase{"an_unknown_key", R"({"rules": [{"mtch": {}, "reply": {"text": "x"}}]})",
+                      "/rules/0/mtch: unknown key"},
+        BadScriptCase{"an_unknown_kind", R"({"rules": [{"match": {"kind": "ask"}, "reply": {"text": "x"}}]})",
+                      "/rules/0/match/kind: must be \"init\", \"request\" or \"other\""},
+        BadScriptCase{"an_id_beyond_int32", R"({"rules": [{"match": {"id": 2147483648}, "reply": {"text": "x"}}]})",
+                      "/rules/0/match/id: must be from"},
+        BadScriptCase{"two_actions", R"({"rules": [{"reply": {"text": "x", "reset": true}}]})",
+                      "/rules/0/reply: needs exactly one of text, bytes, base64, close or reset"},
+        BadScriptCase{"no_reply", R"({"rules": [{"match": {"payload": "x"}}]})",
+                      "/rules/0: needs exactly one of reply or replies"},
+        BadScriptCase{"an_empty_sequence", R"({"rules": [{"replies": []}]})",
+                      "/rules/0/replies: must be an array of one reply or more"},
+        BadScriptCase{"a_bad_escape", R"({"rules": [{"reply": {"bytes": "\\q"}}]})",
+                      "/rules/0/reply/bytes: unknown escape"},
+        BadScriptCase{"a_split_point_without_a_split", R"({"rules": [{"reply": {"text": "x", "split_at": 1}}]})",
+                      "/rules/0/reply/split_at: goes with split_ms"},
+        BadScriptCase{"rules_not_a_list", R"({"rules": {}})", "/rules: must be an array"},
+        BadScriptCase{"a_broken_record_line",
+                      "{\"ended\": \"answered\", \"request\": {\"text\": \"0|a\"}, \"reply\": {\"text\": \"a\"}}\n{nope\n",
+                      "line 2: "}),
+    [](const ::testing::TestParamInfo<BadScriptCase>& info) { return std::string(info.param.name); });
+
+TEST(BadScript, AMissingFileIsRefused) {
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--script", "/nonexistent/script.json"});
+    EXPECT_EQ(2, finished.exit_status);
+    EXPECT_NE(std::string::npos, finished.err.find("/nonexistent/script.json: cannot be read"))
+        << finished.err;
+}
+
+// --- The record -------------------------------------------------------------
+
+// Every ending a test author meets, each a valid JSON line with the request
+// and reply bytes exactly as they were, UTF-8 or not.
+TEST(Record, SaysHowEachConnectionEndedWithItsBytesExactly) {
+    const ScratchFile script(R"({"rules": [{"match": {"payload": "r"}, "reply": {"reset": true}},
+                                           {"match": {"payload": "c"}, "reply": {"close": true}}]})");
+    const ScratchFile record;
+    RunningService service({"--script", script.path(), "--record", record.path(), "--idle-timeout", "1"});
+    const std::string binary_request = std::string("0|\xff\xfe\0x", 6);
+    ASSERT_EQ(binary_request.substr(2), exchange(service.port(), binary_request));
+    ASSERT_EQ("plain", exchange(service.port(), "0|plain"));
+    ASSERT_EQ(reset, exchange(service.port(), "0|r"));
+    ASSERT_EQ("", exchange(service.port(), "0|c"));
+    ASSERT_EQ(reset, exchange(service.port(), "0|" + std::string(70000, 'x')));
+    {
+        RawClient silent(service.port());
+        EXPECT_FALSE(silent.receive_all_unless_reset().has_value());  // reset when idle
+    }
+    EXPECT_EQ(0, service.stop(SIGTERM));
+
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(6u, lines.size()) << record.content();
+    EXPECT_EQ("answered", lines[0]["ended"]);
+    EXPECT_EQ(binary_request, bytes_in(lines[0]["request"]));
+    EXPECT_EQ(binary_request.substr(2), bytes_in(lines[0]["reply"]));
+    EXPECT_TRUE(lines[0]["request"].contains("base64"));
+    EXPECT_EQ(0, lines[0]["id"]);
+    EXPECT_EQ("request", lines[0]["kind"]);
+    EXPECT_EQ("plain", lines[0]["rule"]);
+    EXPECT_EQ("plain", bytes_in(lines[1]["reply"]));
+    EXPECT_TRUE(lines[1]["request"].contains("text"));
+    EXPECT_EQ("reset", lines[2]["ended"]);
+    EXPECT_EQ("/rules/0", lines[2]["rule"]);
+    EXPECT_TRUE(lines[2]["reply"].is_null());
+    EXPECT_EQ("closed", lines[3]["ended"]);
+    EXPECT_EQ("cut_off", lines[4]["ended"]);
+    EXPECT_EQ("idle", lines[5]["ended"]);
+    EXPECT_TRUE(lines[5]["request"].is_null());
+    for (const json& line : lines) {
+        EXPECT_TRUE(line["time"].is_string());
+        EXPECT_TRUE(line["duration_ms"].is_number());
+    }
+}
+
+// A test reads the record while the service runs: a line is there once its
+// client has its answer.
+TEST(Record, IsWrittenAsEachConnectionEnds) {
+    const ScratchFile record;
+    RunningService service({"--record", record.path()});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ("n" + std::to_string(i), exchange(service.port(), "0|n" + std::to_string(i)));
+        EXPECT_EQ(static_cast<std::size_t>(i + 1), record_lines(record).size());
+    }
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+// A record that cannot be written costs the record, never an answer, and
+// the file never holds what was not written.
+TEST(Record, OnAFullDiskTheServiceSaysSoAndServesOn) {
+    StandardErrorPipe log;
+    RunningService service({"--record", "/dev/full"}, ServiceLaunch{0, log.give_writer()});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ("still", exchange(service.port(), "0|still"));
+    EXPECT_TRUE(log.read_until("cannot write the record (No space left on device)"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    EXPECT_TRUE(log.read_until("3 exchanges were not recorded"));
+}
+
+// --- The recording proxy, and its record replayed ---------------------------
+
+TEST(RecordingProxy, RecordsTheRealServiceAndItsRecordReplaysTheSameAnswers) {
+    const ScratchFile real_script(R"({"rules": [{"match": {"payload": "gone"}, "reply": {"reset": true}},
+                                                {"match": {"kind": "request"}, "replies": [
+                                                    {"text": "real {payload} 1"}, {"bytes": "\\xff real 2"}]}]})");
+    RunningService real({"--script", real_script.path()});
+    const ScratchFile record;
+    const std::vector<std::string> requests{"4|!orvix_init", "4|a", "4|b", "4|gone"};
+    std::vector<std::string> through_the_proxy;
+    {
+        RunningService proxy({"--forward", std::to_string(real.port()), "--record", record.path()});
+        for (const std::string& request : requests) through_the_proxy.push_back(exchange(proxy.port(), request));
+        EXPECT_EQ(0, proxy.stop(SIGTERM));
+    }
+    EXPECT_EQ((std::vector<std::string>{"OK 4", "real a 1", "\xff real 2", reset}), through_the_proxy);
+    EXPECT_EQ(0, real.stop(SIGTERM));  // the real service is gone from here on
+
+    RunningService replay({"--script", record.path()});
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(through_the_proxy[i], exchange(replay.port(), requests[i])) << requests[i];
+    }
+    EXPECT_EQ(0, replay.stop(SIGTERM));
+}
+
+TEST(RecordingProxy, ARealServiceThatIsNotThereResetsTheClient) {
+    RunningService real;
+    const int port = real.port();
+    EXPECT_EQ(0, real.stop(SIGTERM));
+    RunningService proxy({"--forward", std::to_string(port)});
+    EXPECT_EQ(reset, exchange(proxy.port(), "0|anyone"));
+    EXPECT_EQ(0, proxy.stop(SIGTERM));
+}
+
+// --- Input that must not hang or sink it ------------------------------------
+
+TEST(ScriptInput, APatternThatWouldBacktrackAnswersAtOnceOnA64KiBPayload) {
+    const ScratchFile script(R"({"rules": [{"match": {"payload": {"glob": "*a*a*a*a*a*a*a*a*a*a*a*a*b"}},
+                                            "reply": {"text": "matched"}},
+                                           {"match": {"payload": {"glob": "a*a"}}, "reply": {"text": "long"}}]})");
+    RunningService service({"--script", script.path()});
+    const std::string payload(65536 - 2, 'a');
+    EXPECT_EQ("long", exchange(service.port(), "0|" + payload));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+TEST(ScriptInput, ATenMegabyteScriptLoadsAndServes) {
+    std::string text = R"({"rules": [)";
+    const std::string filler(200, 'f');
+    for (int i = 0; text.size() < 10 * 1024 * 1024; ++i) {
+        if (i > 0) text += ",";
+        text += R"({"match": {"payload": ")" + filler + std::to_string(i) +
+                R"("}, "reply": {"text": "rule )" + std::to_string(i) + R"("}})";
+    }
+    text += R"(], "default": {"reply": {"text": "fell through"}}})";
+    const ScratchFile script(text);
+    RunningService service({"--script", script.path()});
+    EXPECT_EQ("rule 7", exchange(service.port(), "0|" + filler + "7"));
+    EXPECT_EQ("fell through", exchange(service.port(), "0|none"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+}  // namespace
+}  // namespace orvix::testing
