@@ -82,6 +82,18 @@ std::string bytes_in(const json& field) {
     return tools::base64_decoded(field["base64"].get<std::string>()).value();
 }
 
+// Waits until `pid` has stopped (SIGSTOP); false after 30 s.
+bool wait_until_stopped(pid_t pid) {
+    for (int tries = 0; tries < 30000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t after_name = text.rfind(')');
+        if (after_name != std::string::npos && text.compare(after_name + 2, 1, "T") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // --- Rules -------------------------------------------------------------------
 
 struct RuleCase {
@@ -218,7 +230,16 @@ TEST(Record, SaysHowEachConnectionEndedWithItsBytesExactly) {
     ASSERT_EQ("plain", exchange(service.port(), "0|plain"));
     ASSERT_EQ(reset, exchange(service.port(), "0|r"));
     ASSERT_EQ("", exchange(service.port(), "0|c"));
-    ASSERT_EQ(reset, exchange(service.port(), "0|" + std::string(70000, 'x')));
+    {
+        // An over-long request is cut off when the first read brings more
+        // than 64 KiB; it arrives whole while the service stands.
+        service.signal(SIGSTOP);
+        ASSERT_TRUE(wait_until_stopped(service.pid()));
+        RawClient large(service.port());
+        large.send_text("0|" + std::string(70000, 'x'));
+        service.signal(SIGCONT);
+        EXPECT_FALSE(large.receive_all_unless_reset().has_value());
+    }
     {
         RawClient silent(service.port());
         EXPECT_FALSE(silent.receive_all_unless_reset().has_value());  // reset when idle
