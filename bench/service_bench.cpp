@@ -3,7 +3,10 @@
 // the reply, close) against each in turn, in rounds. Both services get the
 // same one CPU (the echo service's eight threads pinned to it, orvix-service
 // started pinned to it), so the figure compares the work each does per
-// connection, not how many cores it may spread over.
+// connection, not how many cores it may spread over. Then the scripted
+// service (100 rules, the request answered by the last, recording every
+// exchange) against the plain one, and the time a 10,000-rule script takes
+// to load.
 //
 //   orvix_service_bench [--service=PATH] [--rounds=N] [--round-ms=N] [--smoke]
 #include <arpa/inet.h>
@@ -34,6 +37,8 @@ namespace {
 
 constexpr int client_threads = 16;
 constexpr double target_ratio = 0.8;
+constexpr double scripted_target_ratio = 0.7;
+constexpr double load_target_seconds = 1.0;
 
 struct Options {
     std::string service = ORVIX_SERVICE_PATH;
@@ -54,10 +59,16 @@ Options take_options(int argc, char** argv) {
     return options;
 }
 
-// orvix-service as a child pinned to `cpu`, its log thrown away.
+// orvix-service as a child pinned to `cpu`, with `arguments`, its log
+// thrown away.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::string& path, int cpu) {
+    ServiceProcess(const std::string& path, int cpu, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> words{path, "--port", "0"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
@@ -69,7 +80,7 @@ public:
             ::dup2(out[1], 1);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
-            ::execl(path.c_str(), path.c_str(), "--port", "0", static_cast<char*>(nullptr));
+            ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -132,41 +143,121 @@ double throughput(std::uint16_t port, std::chrono::milliseconds round, std::atom
     return static_cast<double>(done.load()) / took.count();
 }
 
+// A file of the benchmark's own, removed with it.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& content) {
+        char name[] = "/tmp/orvix-bench-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        path_ = name;
+        if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            throw std::runtime_error("cannot write " + path_);
+        }
+        ::close(fd);
+    }
+    ~ScratchFile() { ::unlink(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// `count` rules of every match form, none of which matches "0|ping" but
+// the last, which echoes it: every request is checked against all of them.
+std::string script_of(int count) {
+    std::string text = R"({"rules": [)";
+    for (int i = 0; i + 1 < count; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 3) {
+        case 0: text += R"({"match": {"payload": "exact )" + n + R"("}, "reply": {"text": "a"}},)"; break;
+        case 1: text += R"({"match": {"id": 1, "payload": {"prefix": "pre )" + n + R"("}}, "reply": {"text": "b"}},)"; break;
+        default: text += R"({"match": {"payload": {"glob": "*glob )" + n + R"(*"}}, "reply": {"text": "c"}},)"; break;
+        }
+    }
+    text += R"({"name": "ping", "match": {"kind": "request", "payload": {"glob": "p*g"}}, "reply": {"text": "{payload}"}}]})";
+    return text;
+}
+
 double median_of(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median ratio of `a`'s throughput to `b`'s over the rounds, the order
+// alternating so that neither always runs on a warm machine; the medians of
+// each in `a_rate` and `b_rate`.
+double compare(std::uint16_t a, std::uint16_t b, const Options& options, std::atomic<long>& failures,
+               double& a_rate, double& b_rate, double& lowest, double& highest) {
+    std::vector<double> ratios;
+    std::vector<double> a_rates;
+    std::vector<double> b_rates;
+    const std::chrono::milliseconds round(options.round_ms);
+    for (int r = 0; r < options.rounds; ++r) {
+        const bool a_first = r % 2 == 0;
+        const double first = throughput(a_first ? a : b, round, failures);
+        const double second = throughput(a_first ? b : a, round, failures);
+        a_rates.push_back(a_first ? first : second);
+        b_rates.push_back(a_first ? second : first);
+        ratios.push_back(a_rates.back() / b_rates.back());
+    }
+    a_rate = median_of(a_rates);
+    b_rate = median_of(b_rates);
+    lowest = *std::min_element(ratios.begin(), ratios.end());
+    highest = *std::max_element(ratios.begin(), ratios.end());
+    return median_of(ratios);
+}
+
+void print_ratio(const char* what, double ratio, double lowest, double highest, double target) {
+    std::printf("  %-44s %10.3f  (%.3f to %.3f)  target >= %.2f  %s\n", what, ratio, lowest, highest,
+                target, ratio >= target ? "met" : "not met");
+}
+
 int run(const Options& options) {
     const int cpu = echo_cpu();
     EchoService echo(8, cpu);
-    ServiceProcess service(options.service, cpu);
     std::atomic<long> failures{0};
-    std::vector<double> ratios;
-    std::vector<double> service_rates;
-    std::vector<double> echo_rates;
-    const std::chrono::milliseconds round(options.round_ms);
-    for (int r = 0; r < options.rounds; ++r) {
-        // The order alternates, so neither always runs on a warm machine.
-        const bool service_first = r % 2 == 0;
-        const double first = throughput(service_first ? service.port() : echo.port(), round, failures);
-        const double second = throughput(service_first ? echo.port() : service.port(), round, failures);
-        const double service_rate = service_first ? first : second;
-        const double echo_rate = service_first ? second : first;
-        service_rates.push_back(service_rate);
-        echo_rates.push_back(echo_rate);
-        ratios.push_back(service_rate / echo_rate);
+    double service_rate = 0;
+    double echo_rate = 0;
+    double lowest = 0;
+    double highest = 0;
+    double ratio;
+    {
+        ServiceProcess service(options.service, cpu);
+        ratio = compare(service.port(), echo.port(), options, failures, service_rate, echo_rate, lowest,
+                        highest);
     }
-    const double ratio = median_of(ratios);
     std::printf("orvix-service throughput, %d client threads, both services on CPU %d, median of %d rounds\n",
                 client_threads, cpu, options.rounds);
-    std::printf("  %-44s %10.0f exchanges/s\n", options.service.c_str(), median_of(service_rates));
-    std::printf("  %-44s %10.0f exchanges/s\n", "echo service", median_of(echo_rates));
-    std::printf("  %-44s %10.3f  (%.3f to %.3f)  target >= %.2f  %s\n", "orvix-service / echo service",
-                ratio, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), target_ratio,
-                ratio >= target_ratio ? "met" : "not met");
+    std::printf("  %-44s %10.0f exchanges/s\n", options.service.c_str(), service_rate);
+    std::printf("  %-44s %10.0f exchanges/s\n", "echo service", echo_rate);
+    print_ratio("orvix-service / echo service", ratio, lowest, highest, target_ratio);
+
+    // The test double as a team's CI runs it: a script and a record.
+    const ScratchFile script(script_of(100));
+    const ScratchFile record("");
+    double scripted_rate = 0;
+    double plain_rate = 0;
+    {
+        ServiceProcess plain(options.service, cpu);
+        ServiceProcess scripted(options.service, cpu, {"--script", script.path(), "--record", record.path()});
+        ratio = compare(scripted.port(), plain.port(), options, failures, scripted_rate, plain_rate, lowest,
+                        highest);
+    }
+    std::printf("  %-44s %10.0f exchanges/s\n", "--script (100 rules) --record", scripted_rate);
+    std::printf("  %-44s %10.0f exchanges/s\n", "plain orvix-service", plain_rate);
+    print_ratio("scripted and recording / plain", ratio, lowest, highest, scripted_target_ratio);
+
+    // A large script: from the start until the port is printed.
+    const ScratchFile large(script_of(10000));
+    const auto started = std::chrono::steady_clock::now();
+    { ServiceProcess loaded(options.service, cpu, {"--script", large.path()}); }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::printf("  %-44s %10.3f s  target < %.1f s  %s\n", "a 10,000-rule script, start to listening",
+                took.count(), load_target_seconds, took.count() < load_target_seconds ? "met" : "not met");
     if (failures.load() > 0) {
         std::printf("%ld exchanges failed\n", failures.load());
         return 1;
