@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# build-wheel.sh PYTHON LIBRARY PLATFORM_TAG OUT_DIR
+# build-wheel.sh PYTHON LIBRARY PLATFORM_TAG OUT_DIR SERVICE
 #
 # Builds the orvixlib wheel offline with Debian's setuptools and wheel, with
-# LIBRARY (libOrvixLib.so.1 or OrvixLib.dll) packed inside the package and
-# the header's version written out, and tags it for PLATFORM_TAG (such as
-# manylinux2014_x86_64, win32, win_amd64). Prints the wheel's path.
+# LIBRARY (libOrvixLib.so.1 or OrvixLib.dll) packed inside the package,
+# SERVICE (orvix-service, or orvix-service.exe) in its bin/ for
+# orvixlib.testing, and the header's version written out, and tags it for
+# PLATFORM_TAG (such as manylinux2014_x86_64, win32, win_amd64). Prints the
+# wheel's path.
 set -euo pipefail
 python=$1
 library=$2
 platform_tag=$3
 out_dir=$(realpath -m "$4")
+service=$5
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +26,9 @@ version=$(PYTHONPATH=$here "$python" -c "import orvixlib._version as v; print(v.
 printf '"""The package'"'"'s version, written when the wheel was built."""\n__version__ = "%s"\n' \
     "$version" > "$work/source/orvixlib/_version.py"
 cp "$library" "$work/source/orvixlib/$(basename "$library")"
+mkdir -p "$work/source/orvixlib/bin"
+cp "$service" "$work/source/orvixlib/bin/$(basename "$service")"
+chmod 755 "$work/source/orvixlib/bin/$(basename "$service")"
 "$python" -m pip wheel --quiet --no-deps --no-index --no-build-isolation "$work/source" -w "$work/dist"
 
 # The pure wheel setuptools made, retagged for the platform of the library

@@ -42,3 +42,13 @@ esac
 "$venv_python" -c "import importlib.resources as r, orvixlib; assert (r.files(orvixlib) / 'py.typed').is_file()" ||
     { echo "FAIL: the wheel holds no py.typed"; exit 1; }
 "$venv_python" -m unittest discover -s "$here/tests" -t "$here/tests"
+
+echo "== orvixlib.testing's pytest fixture, the service the wheel carries, Debian's pytest"
+if "$python" -c "import pytest" 2> /dev/null; then
+    "$python" -m venv --system-site-packages "$work_dir/venv-pytest"
+    "$work_dir/venv-pytest/bin/python" -m pip install --quiet --no-index "$wheel"
+    (cd "$work_dir" && env -u ORVIX_SERVICE "$work_dir/venv-pytest/bin/python" -m pytest -q \
+        -p no:cacheprovider "$here/tests/pytest")
+else
+    echo "pytest is not installed (python3-pytest): the fixture's test is left out"
+fi
