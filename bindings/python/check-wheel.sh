@@ -7,7 +7,7 @@
 # "stripped" (a wheel users install), its library must be stripped too.
 set -euo pipefail
 python=$1
-wheel=$2
+wheel=$(realpath "$2")
 work_dir=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 unset LD_LIBRARY_PATH ORVIX_LIBRARY
@@ -29,7 +29,9 @@ case "$loaded" in
 esac
 if [ "${4:-}" = stripped ]; then
     file -L "$loaded" | grep -q ", stripped" || { echo "FAIL: the wheel's library is not stripped"; exit 1; }
-    echo "the wheel's library is stripped"
+    service=$("$venv_python" -c "import orvixlib.testing as t; print(t.packaged_service())")
+    file -L "$service" | grep -q ", stripped" || { echo "FAIL: the wheel's orvix-service is not stripped"; exit 1; }
+    echo "the wheel's library and orvix-service are stripped"
 fi
 header_version=$(PYTHONPATH=$here "$python" -c "import orvixlib._version as v; print(v.__version__)")
 wheel_version=$("$venv_python" -c "import orvixlib; print(orvixlib.__version__)")
