@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # check-package.sh LINUX_BUILD LINUX_ARM64_BUILD WIN32_ZIP WIN64_ZIP WORK_DIR
 #
-# Packs the OrvixLib NuGet package with pack.sh (`dotnet pack`, the native library
-# from LINUX_BUILD and from each zip) into WORK_DIR/feed, checks what it
-# holds, then uses it as a .NET developer does: a new console project,
+# Packs the OrvixLib and OrvixLib.Testing NuGet packages with pack.sh
+# (`dotnet pack`, the native library and orvix-service from LINUX_BUILD and
+# from each zip) into WORK_DIR/feed, checks what they hold, runs a team's
+# xunit project that tests with OrvixLib.Testing's FakeService under
+# `dotnet test`, then uses OrvixLib as a .NET developer does: a new console project,
 # `dotnet add package OrvixLib` from that folder, host/Program.cs as its
 # program, and runs it
 #   - on linux-x64 against LINUX_BUILD's orvix-service, with no LD_LIBRARY_PATH,
@@ -45,6 +47,7 @@ package=$work_dir/feed/OrvixLib.$version.nupkg
 [ -f "$package" ] || fail "no $package"
 [ -f "$work_dir/feed/OrvixLib.$version.snupkg" ] || fail "no symbol package beside $package"
 /usr/bin/python3 "$here/inspect_package.py" "$package" "$version" "$repo/tests/windows/inspect_dll.py"
+/usr/bin/python3 "$here/inspect_testing_package.py" "$work_dir/feed/OrvixLib.Testing.$version.nupkg" "$version"
 
 echo "== a new console project: dotnet add package OrvixLib from the local feed"
 "$here/write-nuget-config.sh" "$work_dir/feed" "$work_dir/nuget.config"
@@ -53,6 +56,13 @@ dotnet new console --framework net10.0 -o host > /dev/null
 cp "$here/host/Program.cs" host/Program.cs
 dotnet add host package OrvixLib --version "$version" > /dev/null
 dotnet build host -c Release --nologo -v quiet -o host/out > /dev/null
+
+echo "== a team's test project: OrvixLib.Testing's FakeService from the local feed, under dotnet test"
+mkdir -p consumer-tests
+cp "$here/testing/consumer/Consumer.Tests.csproj" "$here/testing/consumer/AccountTests.cs" consumer-tests/
+env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY -u ORVIX_SERVICE dotnet test consumer-tests --nologo \
+    -p:OrvixVersion="$version" > consumer-tests.log 2>&1 || { tail -60 consumer-tests.log; fail "the test project"; }
+grep -E "Passed!|Failed!" consumer-tests.log
 
 echo "== linux-x64, no LD_LIBRARY_PATH"
 env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY host/out/host

@@ -4,7 +4,9 @@
 # Makes the OrvixLib NuGet package with `dotnet pack`: the managed assemblies
 # with the native library from LINUX_BUILD and LINUX_ARM64_BUILD (build
 # folders holding lib/libOrvixLib.so.1) and the DLL from each Windows zip, into
-# WORK_DIR/feed (OrvixLib.VERSION.nupkg and its .snupkg). Each zip is left
+# WORK_DIR/feed (OrvixLib.VERSION.nupkg and its .snupkg); and the
+# OrvixLib.Testing package beside it, with orvix-service from the same
+# places (bin/orvix-service, the zips' bin/orvix-service.exe). Each zip is left
 # unpacked in WORK_DIR/zip-x86 and zip-x64. The same commit and natives give
 # the same bytes in any folder. Needs the .NET SDK and a NuGet registry; no
 # Wine and no test run.
@@ -30,6 +32,9 @@ strip --strip-unneeded -o "$work_dir/natives/libOrvixLib.so" "$linux_build/lib/l
 mkdir -p "$work_dir/natives/arm64"
 aarch64-linux-gnu-strip --strip-unneeded -o "$work_dir/natives/arm64/libOrvixLib.so" \
     "$linux_arm64_build/lib/libOrvixLib.so.1"
+strip --strip-unneeded -o "$work_dir/natives/orvix-service" "$linux_build/bin/orvix-service"
+aarch64-linux-gnu-strip --strip-unneeded -o "$work_dir/natives/arm64/orvix-service" \
+    "$linux_arm64_build/bin/orvix-service"
 
 commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
 # The packages' files carry the last commit's time, as every artefact does,
@@ -42,3 +47,10 @@ dotnet pack "$here/OrvixLib.Net.csproj" -c Release --nologo -v quiet \
     -p:OrvixLinuxX64So="$work_dir/natives/libOrvixLib.so" \
     -p:OrvixLinuxArm64So="$work_dir/natives/arm64/libOrvixLib.so" ${commit:+-p:RepositoryCommit=$commit}
 ls "$work_dir"/feed/OrvixLib.*.nupkg
+dotnet pack "$here/testing/OrvixLib.Testing.csproj" -c Release --nologo -v quiet \
+    --artifacts-path "$work_dir/artifacts-testing" -o "$work_dir/feed" \
+    -p:OrvixServiceLinuxX64="$work_dir/natives/orvix-service" \
+    -p:OrvixServiceLinuxArm64="$work_dir/natives/arm64/orvix-service" \
+    -p:OrvixServiceWinX64="$(zip_bin x64 orvix-service.exe)" \
+    -p:OrvixServiceWinX86="$(zip_bin x86 orvix-service.exe)" ${commit:+-p:RepositoryCommit=$commit}
+ls "$work_dir"/feed/OrvixLib.Testing.*.nupkg
