@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <fstream>
 #include <iterator>
@@ -86,6 +89,25 @@ TEST(ServiceModes, ListensOnTheNamedPort) {
     RawClient client(port);
     client.send_text("0|here");
     EXPECT_EQ("here", client.receive_all());
+}
+
+// A port another program listens on is refused with the way out.
+TEST(ServiceModes, APortInUseIsRefusedWithAHint) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listening, 1));
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--port", port});
+    ::close(listening);
+    EXPECT_EQ(1, finished.exit_status);
+    EXPECT_NE(std::string::npos, finished.err.find("cannot listen on 127.0.0.1:" + port +
+                                                   ": Address already in use (--port 0 picks a free port)"))
+        << finished.err;
 }
 
 // --- Stopping ---------------------------------------------------------------
