@@ -2,8 +2,8 @@
 # check-windows-wheel.sh PYTHON WHEEL MACHINE WORK_DIR
 # Installs a Windows wheel as pip on Windows would, with pip's own platform
 # check (--platform, no index), and checks that it holds the package, its
-# py.typed, the header's version and an OrvixLib.dll of MACHINE (x86, x64)
-# that is the DLL a host loads. There is no Windows Python here, so the
+# py.typed, the header's version, an OrvixLib.dll of MACHINE (x86, x64)
+# that is the DLL a host loads, and orvix-service.exe for orvixlib.testing. There is no Windows Python here, so the
 # package itself runs from the Linux wheel's test.
 set -euo pipefail
 python=$1
@@ -24,7 +24,8 @@ header_version=$(PYTHONPATH=$here "$python" -c "import orvixlib._version as v; p
 rm -rf "$work_dir" && mkdir -p "$work_dir"
 "$python" -m pip install --quiet --no-index --no-deps --only-binary=:all: --platform "$platform" \
     --target "$work_dir/site" "$wheel"
-for file in orvixlib/__init__.py orvixlib/py.typed orvixlib/OrvixLib.dll; do
+for file in orvixlib/__init__.py orvixlib/py.typed orvixlib/OrvixLib.dll orvixlib/testing.py \
+            orvixlib/bin/orvix-service.exe; do
     [ -f "$work_dir/site/$file" ] || { echo "FAIL: the installed wheel lacks $file"; exit 1; }
 done
 wheel_version=$(cd "$work_dir/site" && "$python" -c "import orvixlib; print(orvixlib.__version__)")
