@@ -147,6 +147,10 @@ void Connection::start_reply() {
 }
 
 void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
+    // The record's line goes out before the reply's last part: OrvixLib's
+    // call returns as soon as it has the reply, and a test that reads the
+    // record then must find the exchange there.
+    if (!then_the_rest) record(Ending::answered);
     // A reply mostly fits the socket's buffer: written at once, it needs no
     // round through the event loop; what does not fit is sent as it drains.
     const std::string& reply = answer_.reply;
@@ -180,7 +184,12 @@ void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::erro
 
 void Connection::log_and_record(const std::string& outcome, Ending ending) {
     ServiceLog::instance().line(log_head_ + outcome);
-    if (context_.record == nullptr) return;
+    record(ending);
+}
+
+void Connection::record(Ending ending) {
+    if (context_.record == nullptr || recorded_) return;
+    recorded_ = true;
     Exchange exchange;
     exchange.began = accepted_on_;
     exchange.took = std::chrono::steady_clock::now() - accepted_at_;

@@ -104,6 +104,8 @@ private:
     void finish_and_linger(const std::string& outcome, Ending ending);
     void discard_until_the_client_closes();
     void log_and_record(const std::string& outcome, Ending ending);
+    // Writes the record's one line for this connection, unless written.
+    void record(Ending ending);
 
     ConnectionManager& manager_;
     ServiceContext& context_;
@@ -117,6 +119,7 @@ private:
     Answer answer_;  // what was decided for the request; answer_.reply is sent
     bool request_read_ = false;
     bool answer_decided_ = false;
+    bool recorded_ = false;
     std::shared_ptr<Upstream> upstream_;
     std::string log_head_;
     Phase phase_ = Phase::waiting_for_request;

@@ -1,6 +1,7 @@
 // The record of every exchange (--record FILE): one JSON line per
-// connection as it ends, written whole as it happens, so that a test can
-// read it while the service runs. docs/testing.md has its fields. A line
+// connection as it ends (an answered one just before its reply's last part
+// goes out), written whole as it happens, so that a test can read it while
+// the service runs and a host that has its answer finds it there. docs/testing.md has its fields. A line
 // that cannot be written (a full disk) is lost and counted, the log says
 // so once, and the service serves on; the file never holds half a line.
 #pragma once
