@@ -28,20 +28,73 @@ public:
     StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
 };
 
+// One line's pieces: the plain line, ready to go, and what a formatted one
+// is made of.
+struct LineParts {
+    const char* plain;
+    std::size_t plain_length;
+    LogLevel level;
+    const LocalTime& time;
+    std::string_view text;
+    std::string_view tail;
+};
+
+// What a line for a buffer of the host's needs of the stream, read under
+// stdout's lock and used after it.
+struct HostBufferLine {
+    std::streambuf* buffer = nullptr;
+    std::ostream* tied = nullptr;
+    std::optional<StreamSettings> settings;  // for a formatted line
+};
+
 // The line through the runtime's own route, all of it under stdout's lock.
-void write_locked_line(std::ostream& out, platform::LineRoute route, const char* line,
-                       std::size_t line_length, LogLevel level, const Stamp& stamp,
-                       std::string_view text, std::string_view tail) {
+void write_locked_line(std::ostream& out, platform::LineRoute route, const LineParts& line) {
     LineOutput output(out, route);
     if (prints_plain_decimals(out) && out.width() == 0) {
-        output.write(line, line_length);
+        output.write(line.plain, line.plain_length);
     } else {
         // The host's own number formatting, or a pending width to pad with.
         const StreamSettings settings = StreamSettings::of(out);
         out.width(0);
-        write_formatted_line(output, settings, level, stamp.local, text, tail);
+        write_formatted_line(output, settings, line.level, line.time, line.text, line.tail);
     }
     output.finish();
+}
+
+// Under stdout's lock: writes the line while std::cout's buffer is the
+// runtime's own; for a buffer of the host's, which is the host's code and
+// never runs under the lock, reads into `host` what the line needs. True
+// when the line is still to be written, into `host`'s buffer.
+bool write_or_take_host_buffer(std::ostream& out, const LineParts& line, HostBufferLine& host) {
+    const platform::LineRoute route = platform::line_route_of(out);
+    if (route != platform::LineRoute::host_buffer) {
+        write_locked_line(out, route, line);
+        return false;
+    }
+    if (!out.good()) return false;
+    host.buffer = out.rdbuf();
+    host.tied = out.tie();
+    if (!prints_plain_decimals(out) || out.width() != 0) {
+        host.settings.emplace(StreamSettings::of(out));
+        out.width(0);
+    }
+    return true;
+}
+
+// After stdout's lock: the line into the host's buffer in one write and
+// one flush, as the stream's own write would put it there.
+void write_to_host_buffer(std::ostream& out, const HostBufferLine& host, const LineParts& line) {
+    if (host.tied != nullptr) host.tied->flush();
+    LineOutput output(host.buffer);
+    if (host.settings) {
+        write_formatted_line(output, *host.settings, line.level, line.time, line.text, line.tail);
+    } else {
+        output.write(line.plain, line.plain_length);
+    }
+    if (!output.finish()) {
+        const StandardOutputLocked locked;
+        out.setstate(std::ios_base::badbit);
+    }
 }
 
 }  // namespace
@@ -53,45 +106,20 @@ ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_vi
         if (!line_stamps.stamp_of(platform::current_time(), stamp)) return;
         // The plain line depends on nothing of the host's stream, so it is
         // put together before the lock.
-        char line[plain_line_capacity];
-        const std::size_t line_length =
-            assemble_plain_line(line, stamp.head, stamp.head_length, level, text, tail);
+        char plain[plain_line_capacity];
+        const std::size_t plain_length =
+            assemble_plain_line(plain, stamp.head, stamp.head_length, level, text, tail);
+        const LineParts line{plain, plain_length, level, stamp.local, text, tail};
 
         // Everything of the host's stream is read under stdout's lock: a
         // host may change it while holding that lock, never while we do.
         std::ostream& out = std::cout;
-        std::streambuf* host_buffer;
-        std::ostream* tied;
-        std::optional<StreamSettings> settings;
+        HostBufferLine host;
         {
             const StandardOutputLocked locked;
-            const platform::LineRoute route = platform::line_route_of(out);
-            if (route != platform::LineRoute::host_buffer) {
-                write_locked_line(out, route, line, line_length, level, stamp, text, tail);
-                return;
-            }
-            // The host's buffer is the host's code, never run under the
-            // lock: what the line needs of the stream is read now.
-            if (!out.good()) return;
-            host_buffer = out.rdbuf();
-            tied = out.tie();
-            if (!prints_plain_decimals(out) || out.width() != 0) {
-                settings.emplace(StreamSettings::of(out));
-                out.width(0);
-            }
+            if (!write_or_take_host_buffer(out, line, host)) return;
         }
-        // As the stream's own write: the tied stream first.
-        if (tied != nullptr) tied->flush();
-        LineOutput output(host_buffer);
-        if (settings) {
-            write_formatted_line(output, *settings, level, stamp.local, text, tail);
-        } else {
-            output.write(line, line_length);
-        }
-        if (!output.finish()) {
-            const StandardOutputLocked locked;
-            out.setstate(std::ios_base::badbit);
-        }
+        write_to_host_buffer(out, host, line);
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {
