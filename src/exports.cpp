@@ -52,7 +52,7 @@ std::int32_t request_as(std::int32_t id, const char* data, char* response,
 template <typename Call>
 ORVIX_CATCHES_THREAD_EXIT std::int32_t as_exported(Call call) {
     const CancellationHeld held;
-    const BrokenPipeHeldOff quiet_pipe;
+    const BrokenPipeCallScope broken_pipe_scope;
     try {
         return call(held);
     }

@@ -30,7 +30,7 @@ char* put_padded(char* end, int value, int width) {
 // line's output ahead of the rest.
 class LineBuffer : public std::streambuf {
 public:
-    explicit LineBuffer(LineOutput& target) : target_(target) {
+    explicit LineBuffer(LineSink& target) : target_(target) {
         setp(text_, text_ + sizeof text_);
     }
 
@@ -82,7 +82,7 @@ private:
     // Room for the longest message with the widest head a host's number
     // formatting can make of the six fields, and the newline.
     char text_[log_message_limit + 512];
-    LineOutput& target_;
+    LineSink& target_;
 };
 
 // The head through the host's number formatting, on a formatting object of
@@ -106,14 +106,16 @@ StreamSettings StreamSettings::of(const std::ostream& host) {
     return StreamSettings{host.flags(), host.width(), host.getloc(), prints_plain_decimals(host)};
 }
 
-bool prints_plain_decimals(const std::ostream& host) {
-    const std::ios_base::fmtflags flags = host.flags();
+bool has_plain_decimal_flags(std::ios_base::fmtflags flags) noexcept {
     const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
     const std::ios_base::fmtflags adjust = flags & std::ios_base::adjustfield;
     return (base == std::ios_base::dec || base == std::ios_base::fmtflags{}) &&
            (adjust == std::ios_base::right || adjust == std::ios_base::fmtflags{}) &&
-           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{} &&
-           formats_integers_classically(host.getloc());
+           (flags & std::ios_base::showpos) == std::ios_base::fmtflags{};
+}
+
+bool prints_plain_decimals(const std::ostream& host) {
+    return has_plain_decimal_flags(host.flags()) && formats_integers_classically(host.getloc());
 }
 
 std::size_t build_plain_head(char* out, const LocalTime& time) noexcept {
@@ -155,7 +157,7 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
     return static_cast<std::size_t>(end - line);
 }
 
-void write_formatted_line(LineOutput& output, const StreamSettings& settings, LogLevel level,
+void write_formatted_line(LineSink& output, const StreamSettings& settings, LogLevel level,
                           const LocalTime& time, std::string_view text, std::string_view tail) {
     cut_to_message_limit(text, tail);
     LineBuffer buffer(output);

@@ -3,7 +3,7 @@
 // written with one write. A formatted line follows the host stream's own
 // number formatting and pending width, through a formatting object of the
 // line's own, so that nothing but the pending width of the host's stream is
-// ever changed. Both leave through one LineOutput.
+// ever changed. Both leave through a LineSink.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "line_output.h"
+#include "line_output.h"  // LineSink
 #include "local_time.h"
 
 namespace orvix {
@@ -53,10 +53,13 @@ struct StreamSettings {
     static StreamSettings of(const std::ostream& host);
 };
 
-// True when `host` prints the numbers as plain zero-padded decimals: decimal
-// base, right (or no) adjustment, no sign, and the classic locale's number
-// formatting and punctuation. Reads the stream's flags and locale only,
-// allocates nothing.
+// True when `flags` print numbers as plain decimals: decimal base, right (or
+// no) adjustment, no sign.
+bool has_plain_decimal_flags(std::ios_base::fmtflags flags) noexcept;
+
+// True when `host` prints the numbers as plain zero-padded decimals: plain
+// decimal flags and the classic locale's number formatting and punctuation.
+// Reads the stream's flags and locale only, allocates nothing.
 bool prints_plain_decimals(const std::ostream& host);
 
 // Writes "[?] [dd.mm.yyyy / hh:mm:ss] " for `time` into `out` (room for
@@ -71,15 +74,15 @@ std::size_t assemble_plain_line(char* line, const char* head, std::size_t head_l
                                 LogLevel level, std::string_view text,
                                 std::string_view tail) noexcept;
 
-// Writes the line through `output` as if each piece had been inserted into
+// Writes the line to `output` as if each piece had been inserted into
 // a stream of `settings`: the numbers follow its base, adjustment and locale
 // with fill '0', and the pending width pads the opening bracket. The caller
 // uses the width up on the host's stream. The line goes out in as few
 // writes as a buffer of the line's own takes (one unless the pending width
-// is wider than the buffer); the caller ends it with output.finish().
-// Allocates nothing once the locale has served a line. May throw what the
-// output throws.
-void write_formatted_line(LineOutput& output, const StreamSettings& settings, LogLevel level,
+// is wider than the buffer). Allocates nothing once the locale has served a
+// line. Runs the locale's facets, which may be the host's; may throw what
+// they or the output throw.
+void write_formatted_line(LineSink& output, const StreamSettings& settings, LogLevel level,
                           const LocalTime& time, std::string_view text,
                           std::string_view tail = {});
 

@@ -1,75 +1,135 @@
 #include "line_output.h"
 
+#include <cerrno>
+
 #include "thread_exit.h"
 
 namespace orvix {
 
 using platform::LineRoute;
 
-LineOutput::LineOutput(std::ostream& stream, LineRoute route) noexcept
-    : stream_(&stream), host_buffer_(nullptr), route_(route) {
-    if (route_ == LineRoute::runtime_buffer) broken_pipe_before_ = platform::broken_pipe_pending_now();
+namespace {
+
+// The C library's lock on stdout for one step.
+class StandardOutputLocked {
+public:
+    StandardOutputLocked() noexcept { platform::lock_standard_output(); }
+    ~StandardOutputLocked() { platform::unlock_standard_output(); }
+    StandardOutputLocked(const StandardOutputLocked&) = delete;
+    StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
+};
+
+class FileLinesLocked {
+public:
+    FileLinesLocked() noexcept { platform::lock_file_lines(); }
+    ~FileLinesLocked() { platform::unlock_file_lines(); }
+    FileLinesLocked(const FileLinesLocked&) = delete;
+    FileLinesLocked& operator=(const FileLinesLocked&) = delete;
+};
+
+// The buffer's own write and flush, as the stream's would use them: a short
+// write or a failed flush fails the line.
+bool write_and_flush(std::streambuf& buffer, const char* data, std::size_t length) {
+    const auto count = static_cast<std::streamsize>(length);
+    return buffer.sputn(data, count) == count && buffer.pubsync() != -1;
 }
 
-LineOutput::LineOutput(std::streambuf* host_buffer) noexcept
-    : stream_(nullptr), host_buffer_(host_buffer), route_(LineRoute::host_buffer) {
-    broken_pipe_before_ = platform::broken_pipe_pending_now();
+// The runtime's file buffer writes to a descriptor on the library's behalf.
+bool write_file_line(std::streambuf& buffer, const char* data, std::size_t length) {
+    platform::hold_broken_pipe_for_write();
+    errno = 0;
+    const FileLinesLocked locked;
+    const bool written = write_and_flush(buffer, data, length);
+    if (!written) platform::take_broken_pipe_of_failed_write();
+    return written;
 }
 
-void LineOutput::write(const char* data, std::size_t length) {
-    if (length == 0 || failed_) return;
-    switch (route_) {
-    case LineRoute::descriptor:
-        if (!stream_->good()) return;
-        // The state the stream's own write and flush leave after a failure.
-        if (!platform::write_standard_output(data, length)) {
-            failed_ = true;
-            stream_->setstate(std::ios_base::badbit);
-        }
-        return;
-    case LineRoute::runtime_buffer:
-        stream_->write(data, static_cast<std::streamsize>(length));
-        return;
-    case LineRoute::host_buffer:
-        write_to_host_buffer(data, length);
-        return;
-    }
-}
-
-ORVIX_CATCHES_THREAD_EXIT void LineOutput::write_to_host_buffer(const char* data,
-                                                                std::size_t length) {
-    // As the stream's own write: a short write or a throw fails the line.
+// A host's buffer runs under the host's own signal mask.
+ORVIX_CATCHES_THREAD_EXIT bool write_host_line(std::streambuf& buffer, const char* data,
+                                               std::size_t length) {
+    platform::give_back_broken_pipe();
     try {
-        const auto count = static_cast<std::streamsize>(length);
-        if (host_buffer_ == nullptr || host_buffer_->sputn(data, count) != count) failed_ = true;
+        return write_and_flush(buffer, data, length);
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {
-        failed_ = true;
+        return false;
     }
 }
 
-ORVIX_CATCHES_THREAD_EXIT bool LineOutput::finish() {
+}  // namespace
+
+LockedLineOutput::LockedLineOutput(std::ostream& stream, std::streambuf* buffer,
+                                   LineRoute route) noexcept
+    : stream_(stream), buffer_(buffer), route_(route) {}
+
+void LockedLineOutput::fail() {
+    failed_ = true;
+    stream_.setstate(std::ios_base::badbit);
+}
+
+void LockedLineOutput::write(const char* data, std::size_t length) {
+    if (length == 0 || failed_) return;
+    std::streambuf* const buffer = buffer_;
     switch (route_) {
-    case LineRoute::descriptor:
-        // The descriptor's write has nothing left to flush.
-        return true;
-    case LineRoute::runtime_buffer:
-        stream_->flush();
-        platform::note_broken_pipe_after_write(broken_pipe_before_);
-        return true;
-    case LineRoute::host_buffer:
-        try {
-            if (!failed_ && host_buffer_->pubsync() == -1) failed_ = true;
+    case LineRoute::unsynced_standard_output:
+        if (!buffer_flushed_) {
+            buffer_flushed_ = true;
+            platform::hold_broken_pipe_for_write();
+            errno = 0;
+            if (buffer->pubsync() == -1) {
+                platform::take_broken_pipe_of_failed_write();
+                fail();
+                return;
+            }
         }
-        ORVIX_LET_THREAD_EXIT_PASS
-        catch (...) {
-            failed_ = true;
-        }
-        platform::note_broken_pipe_after_write(broken_pipe_before_);
-        return !failed_;
+        [[fallthrough]];
+    case LineRoute::standard_output:
+        if (!platform::write_standard_output(data, length)) fail();
+        return;
+    case LineRoute::string_buffer: {
+        const auto count = static_cast<std::streamsize>(length);
+        if (buffer->sputn(data, count) != count) fail();
+        return;
     }
-    return true;
+    case LineRoute::file_buffer:
+    case LineRoute::host_buffer:
+        // Never written under stdout's lock.
+        fail();
+        return;
+    }
+}
+
+void LockedLineOutput::finish() {
+    if (!failed_ && route_ == LineRoute::string_buffer && buffer_->pubsync() == -1) fail();
+}
+
+void hand_over_line(std::ostream& stream, std::streambuf* buffer, LineRoute route,
+                    const char* data, std::size_t length) {
+    bool written = true;
+    switch (route) {
+    case LineRoute::standard_output:
+    case LineRoute::unsynced_standard_output:
+    case LineRoute::string_buffer: {
+        // The buffer judged for the line, even if the host has set another
+        // since: the decision is made once.
+        const StandardOutputLocked locked;
+        LockedLineOutput output(stream, buffer, route);
+        output.write(data, length);
+        output.finish();
+        return;
+    }
+    case LineRoute::file_buffer:
+        written = buffer != nullptr && write_file_line(*buffer, data, length);
+        break;
+    case LineRoute::host_buffer:
+        written = buffer != nullptr && write_host_line(*buffer, data, length);
+        break;
+    }
+    if (!written) {
+        const StandardOutputLocked locked;
+        stream.setstate(std::ios_base::badbit);
+    }
 }
 
 }  // namespace orvix

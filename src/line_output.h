@@ -1,52 +1,75 @@
-// The one way a log line's bytes leave the log, by the route judged under
-// stdout's lock (platform::line_route_of). While std::cout is the C++
-// runtime's own pass-through to stdout, the bytes go to stdout's descriptor
-// by the platform's own write, which finishes the line through interrupting
-// signals and a non-blocking descriptor (stdio gives up there, and drops
-// what it held). Another buffer of the runtime's own gets them by the
-// stream's own write and flush, still under the lock. A buffer of the
-// host's gets them after the lock is released, straight into the buffer, so
-// that nothing of the host's stream is read outside the lock.
+// The ways a log line's bytes leave the log, one per platform::LineRoute.
+// A line that is the runtime's alone is written piece by piece with
+// stdout's lock held (LockedLineOutput); any other line is first put
+// together whole in storage of its own (LineStorage), with no lock held,
+// and then handed over (hand_over_line).
 #pragma once
 
 #include <cstddef>
 #include <ostream>
+#include <streambuf>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace orvix {
 
-class LineOutput {
+// Where a line's bytes are written as they are put together.
+class LineSink {
 public:
-    // The descriptor and runtime-buffer routes: `stream` is written with
-    // stdout's lock held by the caller.
-    LineOutput(std::ostream& stream, platform::LineRoute route) noexcept;
-    // The host-buffer route: `buffer` is written with no lock held.
-    explicit LineOutput(std::streambuf* host_buffer) noexcept;
-    LineOutput(const LineOutput&) = delete;
-    LineOutput& operator=(const LineOutput&) = delete;
+    // May throw what the target throws.
+    virtual void write(const char* data, std::size_t length) = 0;
 
-    // Writes the next bytes of the line. Nothing more is written once the
-    // line has failed; under the lock a lasting failure leaves the stream as
-    // its own write and flush would (badbit).
-    // May throw what the stream throws.
-    void write(const char* data, std::size_t length);
+protected:
+    LineSink() = default;
+    ~LineSink() = default;
+    LineSink(const LineSink&) = default;
+    LineSink& operator=(const LineSink&) = default;
+};
 
-    // Ends the line: the stream is flushed. False when the line failed on
-    // the host's buffer, which the caller then marks on the stream (badbit)
-    // under the lock.
-    bool finish();
+// The routes under stdout's lock (standard_output, unsynced_standard_output
+// and string_buffer), the caller holding it. Nothing more is written once
+// the line has failed; a failure leaves the stream as its own write and
+// flush would (badbit).
+class LockedLineOutput final : public LineSink {
+public:
+    // `buffer` is the one judged for the line; `stream` gets its state.
+    LockedLineOutput(std::ostream& stream, std::streambuf* buffer,
+                     platform::LineRoute route) noexcept;
+    void write(const char* data, std::size_t length) override;
+    // Ends the line: the string buffer is flushed, as the stream's own
+    // flush would.
+    void finish();
 
 private:
-    void write_to_host_buffer(const char* data, std::size_t length);
+    // May throw, where the host asked the stream to.
+    void fail();
 
-    std::ostream* stream_;
-    std::streambuf* host_buffer_;
+    std::ostream& stream_;
+    std::streambuf* buffer_;
     platform::LineRoute route_;
     bool failed_ = false;
-    // Whether SIGPIPE was pending before the line went into a buffer that
-    // may write to a pipe.
-    bool broken_pipe_before_ = false;
+    // The unsynchronised buffer's own bytes go out before the line's first.
+    bool buffer_flushed_ = false;
 };
+
+// A line put together whole before it is handed over. (A vector, not a
+// string: the C++11 string's members carry a newer libstdc++ symbol version
+// than the library may need.)
+class LineStorage final : public LineSink {
+public:
+    void write(const char* data, std::size_t length) override {
+        text.insert(text.end(), data, data + length);
+    }
+    std::vector<char> text;
+};
+
+// Hands a whole line to `buffer`, std::cout's buffer when the line was
+// judged, by `route`, the caller holding no lock: the routes of stdout and
+// the string buffer take stdout's lock, a file buffer the file-line lock, a
+// host's buffer none. A failed line marks `stream` (badbit) under stdout's
+// lock. Host code may run (the host's buffer); it may throw.
+void hand_over_line(std::ostream& stream, std::streambuf* buffer, platform::LineRoute route,
+                    const char* data, std::size_t length);
 
 }  // namespace orvix

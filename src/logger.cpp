@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "classic_integers.h"
 #include "line_output.h"
 #include "platform/platform.h"
 #include "second_cache.h"
@@ -39,62 +40,73 @@ struct LineParts {
     std::string_view tail;
 };
 
-// What a line for a buffer of the host's needs of the stream, read under
-// stdout's lock and used after it.
-struct HostBufferLine {
+// What a line that is not the runtime's alone takes of the stream under
+// stdout's lock, to be used after it.
+struct HandedOverLine {
+    platform::LineRoute route = platform::LineRoute::host_buffer;
     std::streambuf* buffer = nullptr;
     std::ostream* tied = nullptr;
     std::optional<StreamSettings> settings;  // for a formatted line
 };
 
-// The line through the runtime's own route, all of it under stdout's lock.
-void write_locked_line(std::ostream& out, platform::LineRoute route, const LineParts& line) {
-    LineOutput output(out, route);
-    if (prints_plain_decimals(out) && out.width() == 0) {
-        output.write(line.plain, line.plain_length);
-    } else {
-        // The host's own number formatting, or a pending width to pad with.
-        const StreamSettings settings = StreamSettings::of(out);
-        out.width(0);
-        write_formatted_line(output, settings, line.level, line.time, line.text, line.tail);
-    }
-    output.finish();
+bool is_written_under_stdouts_lock(platform::LineRoute route) noexcept {
+    return route == platform::LineRoute::standard_output ||
+           route == platform::LineRoute::unsynced_standard_output ||
+           route == platform::LineRoute::string_buffer;
 }
 
-// Under stdout's lock: writes the line while std::cout's buffer is the
-// runtime's own; for a buffer of the host's, which is the host's code and
-// never runs under the lock, reads into `host` what the line needs. True
-// when the line is still to be written, into `host`'s buffer.
-bool write_or_take_host_buffer(std::ostream& out, const LineParts& line, HostBufferLine& host) {
-    const platform::LineRoute route = platform::line_route_of(out);
-    if (route != platform::LineRoute::host_buffer) {
-        write_locked_line(out, route, line);
+// Takes the settings a formatted line needs and uses up the pending width,
+// as the stream's own first insertion would.
+std::optional<StreamSettings> settings_for_line(std::ostream& out, bool plain_flags) {
+    if (plain_flags && out.width() == 0) return std::nullopt;
+    std::optional<StreamSettings> settings(StreamSettings::of(out));
+    out.width(0);
+    return settings;
+}
+
+// The one decision of a line, under stdout's lock. The line is the
+// runtime's alone when its buffer is one the lock may cover, no stream is
+// tied to it and its locale formats numbers with the classic facets: then
+// it is written here and now, and false is returned. Otherwise `later`
+// gets what the line needs and true is returned: every step that may reach
+// the host's code (its facets, a tied stream, its buffer) runs after the
+// lock is released.
+bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine& later) {
+    if (!out.good()) return false;
+    std::streambuf* const buffer = out.rdbuf();
+    const platform::LineRoute route = platform::line_route_of(buffer);
+    const bool plain_flags = has_plain_decimal_flags(out.flags());
+    if (is_written_under_stdouts_lock(route) && out.tie() == nullptr &&
+        formats_integers_classically(out.getloc())) {
+        LockedLineOutput output(out, buffer, route);
+        if (const std::optional<StreamSettings> settings = settings_for_line(out, plain_flags)) {
+            write_formatted_line(output, *settings, line.level, line.time, line.text, line.tail);
+        } else {
+            output.write(line.plain, line.plain_length);
+        }
+        output.finish();
         return false;
     }
-    if (!out.good()) return false;
-    host.buffer = out.rdbuf();
-    host.tied = out.tie();
-    if (!prints_plain_decimals(out) || out.width() != 0) {
-        host.settings.emplace(StreamSettings::of(out));
-        out.width(0);
-    }
+    later.route = route;
+    later.buffer = buffer;
+    later.tied = out.tie();
+    later.settings = settings_for_line(out, plain_flags);
     return true;
 }
 
-// After stdout's lock: the line into the host's buffer in one write and
-// one flush, as the stream's own write would put it there.
-void write_to_host_buffer(std::ostream& out, const HostBufferLine& host, const LineParts& line) {
-    if (host.tied != nullptr) host.tied->flush();
-    LineOutput output(host.buffer);
-    if (host.settings) {
-        write_formatted_line(output, *host.settings, line.level, line.time, line.text, line.tail);
-    } else {
-        output.write(line.plain, line.plain_length);
+// After stdout's lock: the tied stream flushed, the line put together whole
+// and handed to the buffer judged for it.
+void hand_over(std::ostream& out, const HandedOverLine& later, const LineParts& line) {
+    const bool runs_host_code = later.tied != nullptr || later.settings.has_value();
+    if (runs_host_code) platform::give_back_broken_pipe();
+    if (later.tied != nullptr) later.tied->flush();
+    if (!later.settings) {
+        hand_over_line(out, later.buffer, later.route, line.plain, line.plain_length);
+        return;
     }
-    if (!output.finish()) {
-        const StandardOutputLocked locked;
-        out.setstate(std::ios_base::badbit);
-    }
+    LineStorage storage;
+    write_formatted_line(storage, *later.settings, line.level, line.time, line.text, line.tail);
+    hand_over_line(out, later.buffer, later.route, storage.text.data(), storage.text.size());
 }
 
 }  // namespace
@@ -114,12 +126,12 @@ ORVIX_CATCHES_THREAD_EXIT void Logger::write_line(LogLevel level, std::string_vi
         // Everything of the host's stream is read under stdout's lock: a
         // host may change it while holding that lock, never while we do.
         std::ostream& out = std::cout;
-        HostBufferLine host;
+        HandedOverLine later;
         {
             const StandardOutputLocked locked;
-            if (!write_or_take_host_buffer(out, line, host)) return;
+            if (!write_now_or_take(out, line, later)) return;
         }
-        write_to_host_buffer(out, host, line);
+        hand_over(out, later, line);
     }
     ORVIX_LET_THREAD_EXIT_PASS
     catch (...) {

@@ -42,11 +42,11 @@ LocalTime at(int year, int month, int day, int hour, int minute, int second) {
 // A formatted line on a stream of the test's own, as the log writes one.
 void write_formatted(std::ostream& out, LogLevel level, const LocalTime& time,
                      std::string_view text, std::string_view tail = {}) {
-    LineOutput output(out, platform::LineRoute::runtime_buffer);
+    LineStorage storage;
     const StreamSettings settings = StreamSettings::of(out);
     out.width(0);
-    write_formatted_line(output, settings, level, time, text, tail);
-    output.finish();
+    write_formatted_line(storage, settings, level, time, text, tail);
+    out.write(storage.text.data(), static_cast<std::streamsize>(storage.text.size()));
 }
 
 // --- The shape of a line ----------------------------------------------------

@@ -57,49 +57,76 @@ void close_socket(SocketHandle& socket) noexcept;
 void lock_standard_output() noexcept;
 void unlock_standard_output() noexcept;
 
-// Where a log line for `stream` goes, judged under stdout's lock from its
-// buffer and tie. Only code of the C++ runtime's own may run under that
-// lock; a buffer class the host installed is the host's code.
+// Takes and releases the library's lock for lines into a runtime file
+// buffer (see LineRoute::file_buffer). No other lock is taken under it and
+// no host code runs under it. Constant-initialised, nothing to destroy.
+void lock_file_lines() noexcept;
+void unlock_file_lines() noexcept;
+
+// Where a log line for std::cout goes, judged from its buffer under stdout's
+// lock. Only the C++ runtime's own code may run under a lock of ours, so a
+// buffer is taken for the runtime's only when its exact class is one of the
+// runtime's; a class derived from one may override anything.
 enum class LineRoute {
-    // The runtime's own pass-through to stdout: the line goes to stdout's
-    // descriptor by write_standard_output(), under the lock (POSIX).
-    descriptor,
-    // A buffer of the runtime's own that runs no host code (the stdio
-    // pass-through where it is not written around, a file, a string), with
-    // no tied stream: the stream's own write and flush, under the lock.
-    runtime_buffer,
-    // Anything else: the line is handed to the buffer after the lock is
-    // released.
+    // The runtime's pass-through to the process's stdout (std::cout as the
+    // runtime made it): the line goes to stdout's descriptor by
+    // write_standard_output(), under stdout's lock.
+    standard_output,
+    // The runtime's unsynchronised buffer over stdout's descriptor (after
+    // std::ios::sync_with_stdio(false)): what it holds is flushed, then the
+    // line goes to the descriptor as above, under stdout's lock.
+    unsynced_standard_output,
+    // std::stringbuf: the buffer's own write, under stdout's lock; it waits
+    // for nothing.
+    string_buffer,
+    // std::filebuf, or the runtime's unsynchronised buffer over another
+    // descriptor: its write may wait for whoever reads the file (a FIFO a
+    // host thread drains while it prints), so the line is written under the
+    // library's file-line lock, never under stdout's.
+    file_buffer,
+    // Anything else, the runtime's pass-through over a FILE other than
+    // stdout included (a FILE may be the host's cookie stream): handed to
+    // the buffer with no lock of ours held.
     host_buffer,
 };
-LineRoute line_route_of(const std::ostream& stream) noexcept;
+LineRoute line_route_of(const std::streambuf* buffer) noexcept;
 
-// Writes `length` bytes to stdout's descriptor, after what stdout itself
+// Writes `length` bytes to stdout's descriptor, after what stdout's FILE
 // still holds, the caller holding stdout's lock. A signal's interruption and
 // a descriptor that would block are waited out; false only for a lasting
-// failure (a closed pipe, a bad descriptor, an I/O error, a full disk). A
-// SIGPIPE that the write raised is marked as the line's (see below).
+// failure (a closed pipe, a bad descriptor, an I/O error, a full disk).
+// Holds SIGPIPE off first (hold_broken_pipe_for_write).
 bool write_standard_output(const char* data, std::size_t length) noexcept;
 
-// Keeps SIGPIPE from the calling thread for one exported call, so that a
-// log line to a pipe whose reader has gone cannot end the host: the signal
-// is blocked, and at the end the one SIGPIPE that a line raised, if any, is
-// taken before the thread's own mask is given back. Every other SIGPIPE
-// stays the host's: one pending before the call, one the host sends during
-// it. The host's disposition is never touched. Where the signal does not
-// exist all of these do nothing.
-struct BrokenPipeHold {
-    bool blocked_here;    // the host's mask let SIGPIPE through
-    bool pending_before;  // the host's mask held it, with one already pending
+// SIGPIPE is the host's except where the library's own write raises it. A
+// call's state lives on its own stack frame's scope: begin_broken_pipe_call()
+// saves the state of any call it is nested in (a host buffer that calls the
+// library from inside a line) and starts a fresh one; end_broken_pipe_call()
+// gives the host's mask back and restores the outer call's state. Where the
+// signal does not exist all of these do nothing.
+struct BrokenPipeCall {
+    bool mask_known;      // the thread's mask has been read in this call
+    bool blocked_here;    // this call blocked SIGPIPE (the host's mask let it through)
+    bool thread_pending;  // the host's mask holds it, with one of its own pending on the thread
 };
-BrokenPipeHold hold_broken_pipe() noexcept;
-void release_broken_pipe(const BrokenPipeHold& hold) noexcept;
+BrokenPipeCall begin_broken_pipe_call() noexcept;
+void end_broken_pipe_call(const BrokenPipeCall& outer) noexcept;
 
-// Brackets one write into a buffer outside the library (a host's stream
-// buffer, a file): a SIGPIPE that became pending across it is the line's.
-// `before` is what broken_pipe_pending_now() said just before the write.
-bool broken_pipe_pending_now() noexcept;
-void note_broken_pipe_after_write(bool before) noexcept;
+// Before the library's own write to a descriptor (stdout's, or a runtime
+// file buffer's flush): blocks SIGPIPE on the calling thread until the call
+// ends or host code runs, the first time only, so a call whose lines reach
+// no descriptor makes no signal call.
+void hold_broken_pipe_for_write() noexcept;
+
+// After such a write failed: when errno says EPIPE, takes the SIGPIPE it
+// raised on the thread, unless it merged into one of the host's that was
+// pending there already.
+void take_broken_pipe_of_failed_write() noexcept;
+
+// Before host code runs inside a call (a host's buffer, a tied stream): the
+// host's own mask back, so the host meets its own SIGPIPE choice and a child
+// it starts inherits its mask.
+void give_back_broken_pipe() noexcept;
 
 // Holds off the cancellation of the calling thread and returns the state to
 // give back to restore_cancellation(). Where threads cannot be cancelled

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdio.h>
 #include <typeinfo>
 
-#if __has_include(<ext/stdio_sync_filebuf.h>)
+#include "platform/platform.h"
+
+#if __has_include(<ext/stdio_sync_filebuf.h>) && __has_include(<ext/stdio_filebuf.h>)
+#include <ext/stdio_filebuf.h>
 #include <ext/stdio_sync_filebuf.h>
-#define ORVIX_KNOWS_THE_STDIO_BUFFER 1
+#define ORVIX_KNOWS_THE_STDIO_BUFFERS 1
 #endif
 
 namespace orvix::platform {
@@ -23,24 +27,44 @@ bool is_string_buffer(const std::type_info& type) noexcept {
 
 }  // namespace
 
-bool is_stdio_pass_through(const std::streambuf* buffer) noexcept {
-#if defined(ORVIX_KNOWS_THE_STDIO_BUFFER)
-    using StdioBuffer = __gnu_cxx::stdio_sync_filebuf<char>;
-    return buffer != nullptr && typeid(*buffer) == typeid(StdioBuffer) &&
-           const_cast<StdioBuffer*>(static_cast<const StdioBuffer*>(buffer))->file() == stdout;
-#else
-    static_cast<void>(buffer);
-    return false;
+RuntimeBuffer runtime_buffer_of(const std::streambuf* buffer) noexcept {
+    if (buffer == nullptr) return RuntimeBuffer::none;
+    const std::type_info& type = typeid(*buffer);
+#if defined(ORVIX_KNOWS_THE_STDIO_BUFFERS)
+    // The accessors are not const; neither changes the buffer.
+    auto* const changeable = const_cast<std::streambuf*>(buffer);
+    using SyncedBuffer = __gnu_cxx::stdio_sync_filebuf<char>;
+    if (type == typeid(SyncedBuffer)) {
+        return static_cast<SyncedBuffer*>(changeable)->file() == stdout
+                   ? RuntimeBuffer::stdio_pass_through_to_stdout
+                   : RuntimeBuffer::stdio_pass_through_elsewhere;
+    }
+    using UnsyncedBuffer = __gnu_cxx::stdio_filebuf<char>;
+    if (type == typeid(UnsyncedBuffer)) {
+        return static_cast<UnsyncedBuffer*>(changeable)->fd() == ::fileno(stdout)
+                   ? RuntimeBuffer::unsynced_over_stdout
+                   : RuntimeBuffer::file;
+    }
 #endif
+    if (type == typeid(std::filebuf)) return RuntimeBuffer::file;
+    return is_string_buffer(type) ? RuntimeBuffer::string : RuntimeBuffer::none;
 }
 
-bool is_runtime_buffer(const std::streambuf* buffer) noexcept {
-    if (buffer == nullptr) return false;
-    const std::type_info& type = typeid(*buffer);
-#if defined(ORVIX_KNOWS_THE_STDIO_BUFFER)
-    if (type == typeid(__gnu_cxx::stdio_sync_filebuf<char>)) return true;
-#endif
-    return type == typeid(std::filebuf) || is_string_buffer(type);
+LineRoute line_route_of(const std::streambuf* buffer) noexcept {
+    switch (runtime_buffer_of(buffer)) {
+    case RuntimeBuffer::stdio_pass_through_to_stdout:
+        return LineRoute::standard_output;
+    case RuntimeBuffer::unsynced_over_stdout:
+        return LineRoute::unsynced_standard_output;
+    case RuntimeBuffer::string:
+        return LineRoute::string_buffer;
+    case RuntimeBuffer::file:
+        return LineRoute::file_buffer;
+    case RuntimeBuffer::stdio_pass_through_elsewhere:
+    case RuntimeBuffer::none:
+        break;
+    }
+    return LineRoute::host_buffer;
 }
 
 }  // namespace orvix::platform

@@ -1,17 +1,18 @@
-// stdout on POSIX, behind the platform layer: its lock, the route of a
-// line, a write that finishes the line whatever the descriptor does
-// meanwhile, and SIGPIPE kept from the host.
+// stdout on POSIX, behind the platform layer: its lock, the file-line lock,
+// a write that finishes the line whatever the descriptor does meanwhile,
+// and SIGPIPE held off only around the library's own writes.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
-#include <ostream>
 #include <unistd.h>
-
-#include "platform/runtime_buffers.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -33,6 +34,8 @@ void lock_about_to_go() noexcept {
     __tsan_release(stdout);
 #endif
 }
+
+pthread_mutex_t file_lines = PTHREAD_MUTEX_INITIALIZER;
 
 // Waits until `descriptor` takes more bytes (or has failed, which the next
 // write reports). False when it cannot be waited for.
@@ -59,23 +62,41 @@ sigset_t broken_pipe_only() noexcept {
     return set;
 }
 
-bool broken_pipe_pending() noexcept {
+// The SIGPIPE bit of a "SigPnd:" line's hexadecimal mask.
+bool has_broken_pipe_bit(const char* hex) noexcept {
+    char* end = nullptr;
+    const unsigned long long mask = std::strtoull(hex, &end, 16);
+    return end != hex && ((mask >> (SIGPIPE - 1)) & 1u) != 0;
+}
+
+// Whether SIGPIPE is pending on the calling thread itself, not only on the
+// process: sigpending() tells the two apart from nothing, the kernel's
+// status of the thread does. Read only where the host's own mask holds the
+// signal and one is pending; when it cannot be read the answer is yes, so
+// the host's signal is never the one taken.
+bool pending_on_this_thread() noexcept {
     sigset_t pending;
     ::sigemptyset(&pending);
-    return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
-}
-
-// Set when a line raised SIGPIPE on this thread during the current call, so
-// that the call's end takes that one and no other. A plain flag with
-// nothing to construct or destroy.
-thread_local bool line_raised_broken_pipe = false;
-
-// Takes a pending SIGPIPE, if there is one, without waiting.
-void take_broken_pipe(const sigset_t& set) noexcept {
-    const timespec at_once{0, 0};
-    while (::sigtimedwait(&set, nullptr, &at_once) < 0 && errno == EINTR) {
+    if (::sigpending(&pending) != 0 || ::sigismember(&pending, SIGPIPE) != 1) return false;
+    const int status = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0) return true;
+    char text[4096];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(status, text + length, sizeof text - 1 - length);
+        if (got > 0) length += static_cast<std::size_t>(got);
+        if (got == 0 || length == sizeof text - 1 || (got < 0 && errno != EINTR)) break;
     }
+    ::close(status);
+    text[length] = '\0';
+    static constexpr char tag[] = "\nSigPnd:";
+    const char* const line = std::strstr(text, tag);
+    return line == nullptr || has_broken_pipe_bit(line + sizeof tag - 1);
 }
+
+// The state of the exported call running on this thread; plain data, with
+// nothing to construct or destroy.
+thread_local BrokenPipeCall current_call = {false, false, false};
 
 }  // namespace
 
@@ -89,16 +110,12 @@ void unlock_standard_output() noexcept {
     ::funlockfile(stdout);
 }
 
-LineRoute line_route_of(const std::ostream& stream) noexcept {
-    // A tied stream is flushed by the stream's own write first, and what it
-    // flushes may be the host's.
-    if (stream.tie() != nullptr) return LineRoute::host_buffer;
-    const std::streambuf* buffer = stream.rdbuf();
-    if (is_stdio_pass_through(buffer)) return LineRoute::descriptor;
-    return is_runtime_buffer(buffer) ? LineRoute::runtime_buffer : LineRoute::host_buffer;
-}
+void lock_file_lines() noexcept { ::pthread_mutex_lock(&file_lines); }
+
+void unlock_file_lines() noexcept { ::pthread_mutex_unlock(&file_lines); }
 
 bool write_standard_output(const char* data, std::size_t length) noexcept {
+    hold_broken_pipe_for_write();
     // What the host's own stdio output left in stdout's buffer goes first;
     // with nothing there this makes no system call.
     ::fflush_unlocked(stdout);
@@ -113,39 +130,57 @@ bool write_standard_output(const char* data, std::size_t length) noexcept {
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_until_writable(descriptor)) return false;
         } else {
-            // The kernel raised SIGPIPE at this thread, which holds it off.
-            if (errno == EPIPE) line_raised_broken_pipe = true;
+            take_broken_pipe_of_failed_write();
             return false;
         }
     }
     return true;
 }
 
-BrokenPipeHold hold_broken_pipe() noexcept {
+BrokenPipeCall begin_broken_pipe_call() noexcept {
+    const BrokenPipeCall outer = current_call;
+    current_call = BrokenPipeCall{false, false, false};
+    return outer;
+}
+
+void end_broken_pipe_call(const BrokenPipeCall& outer) noexcept {
+    give_back_broken_pipe();
+    current_call = outer;
+}
+
+void hold_broken_pipe_for_write() noexcept {
+    BrokenPipeCall& call = current_call;
+    if (call.mask_known) return;
     const sigset_t set = broken_pipe_only();
     sigset_t host_mask;
     ::sigemptyset(&host_mask);
     change_thread_mask(SIG_BLOCK, &set, &host_mask);
-    if (::sigismember(&host_mask, SIGPIPE) == 0) return {true, false};
-    // The host holds SIGPIPE itself; one of its own may be pending already.
-    return {false, broken_pipe_pending()};
+    call.mask_known = true;
+    call.blocked_here = ::sigismember(&host_mask, SIGPIPE) == 0;
+    // The host holds SIGPIPE itself: one of its own may be pending on this
+    // thread already, and ours would merge into it.
+    call.thread_pending = !call.blocked_here && pending_on_this_thread();
 }
 
-void release_broken_pipe(const BrokenPipeHold& hold) noexcept {
+void take_broken_pipe_of_failed_write() noexcept {
+    if (errno != EPIPE || !current_call.mask_known || current_call.thread_pending) return;
+    // The kernel raised it at this thread, and a wait takes the thread's own
+    // pending signal before the process's.
     const sigset_t set = broken_pipe_only();
-    // A SIGPIPE that merged into one the host had pending before the call
-    // is the host's: leaving one pending is what it had.
-    if (line_raised_broken_pipe) {
-        line_raised_broken_pipe = false;
-        if (!hold.pending_before) take_broken_pipe(set);
+    const timespec at_once{0, 0};
+    const int saved_errno = errno;
+    while (::sigtimedwait(&set, nullptr, &at_once) < 0 && errno == EINTR) {
     }
-    if (hold.blocked_here) change_thread_mask(SIG_UNBLOCK, &set, nullptr);
+    errno = saved_errno;
 }
 
-bool broken_pipe_pending_now() noexcept { return broken_pipe_pending(); }
-
-void note_broken_pipe_after_write(bool before) noexcept {
-    if (!before && broken_pipe_pending()) line_raised_broken_pipe = true;
+void give_back_broken_pipe() noexcept {
+    BrokenPipeCall& call = current_call;
+    if (call.blocked_here) {
+        const sigset_t set = broken_pipe_only();
+        change_thread_mask(SIG_UNBLOCK, &set, nullptr);
+    }
+    call = BrokenPipeCall{false, false, false};
 }
 
 }  // namespace orvix::platform

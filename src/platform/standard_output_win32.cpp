@@ -1,36 +1,40 @@
 // stdout on Windows, behind the platform layer. A console or pipe write is
 // neither interrupted by signals nor non-blocking there, and there is no
-// SIGPIPE, so a line goes through the DLL's own std::cout: under stdout's
-// lock while its buffer is the runtime's own, after it otherwise.
+// SIGPIPE, so a line for stdout goes through the C runtime's stdout under
+// its lock.
 #include "platform/platform.h"
 
 #include <cstdio>
-#include <ostream>
 #include <stdio.h>
-
-#include "platform/runtime_buffers.h"
+#include <windows.h>
 
 namespace orvix::platform {
+namespace {
+
+SRWLOCK file_lines = SRWLOCK_INIT;
+
+}  // namespace
 
 void lock_standard_output() noexcept { ::_lock_file(stdout); }
 
 void unlock_standard_output() noexcept { ::_unlock_file(stdout); }
 
-LineRoute line_route_of(const std::ostream& stream) noexcept {
-    if (stream.tie() != nullptr) return LineRoute::host_buffer;
-    return is_runtime_buffer(stream.rdbuf()) ? LineRoute::runtime_buffer : LineRoute::host_buffer;
-}
+void lock_file_lines() noexcept { ::AcquireSRWLockExclusive(&file_lines); }
+
+void unlock_file_lines() noexcept { ::ReleaseSRWLockExclusive(&file_lines); }
 
 bool write_standard_output(const char* data, std::size_t length) noexcept {
     return std::fwrite(data, 1, length, stdout) == length && std::fflush(stdout) == 0;
 }
 
-BrokenPipeHold hold_broken_pipe() noexcept { return {false, false}; }
+BrokenPipeCall begin_broken_pipe_call() noexcept { return {false, false, false}; }
 
-void release_broken_pipe(const BrokenPipeHold&) noexcept {}
+void end_broken_pipe_call(const BrokenPipeCall&) noexcept {}
 
-bool broken_pipe_pending_now() noexcept { return false; }
+void hold_broken_pipe_for_write() noexcept {}
 
-void note_broken_pipe_after_write(bool) noexcept {}
+void take_broken_pipe_of_failed_write() noexcept {}
+
+void give_back_broken_pipe() noexcept {}
 
 }  // namespace orvix::platform
