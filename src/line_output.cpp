@@ -1,6 +1,7 @@
 #include "line_output.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "thread_exit.h"
 
@@ -102,6 +103,16 @@ void LockedLineOutput::write(const char* data, std::size_t length) {
 
 void LockedLineOutput::finish() {
     if (!failed_ && route_ == LineRoute::string_buffer && buffer_->pubsync() == -1) fail();
+}
+
+void LineStorage::write(const char* data, std::size_t length) {
+    if (spilled_.empty() && length <= sizeof fixed_ - used_) {
+        std::memcpy(fixed_ + used_, data, length);
+        used_ += length;
+        return;
+    }
+    if (spilled_.empty()) spilled_.assign(fixed_, fixed_ + used_);
+    spilled_.insert(spilled_.end(), data, data + length);
 }
 
 void hand_over_line(std::ostream& stream, std::streambuf* buffer, LineRoute route,

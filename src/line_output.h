@@ -53,15 +53,21 @@ private:
     bool buffer_flushed_ = false;
 };
 
-// A line put together whole before it is handed over. (A vector, not a
-// string: the C++11 string's members carry a newer libstdc++ symbol version
-// than the library may need.)
+// A line put together whole before it is handed over: in fixed storage
+// while it fits, so a steady call allocates nothing, and on the heap beyond
+// (a pending width wider than any line). A vector, not a string: the C++11
+// string's members carry a newer libstdc++ symbol version than the library
+// may need.
 class LineStorage final : public LineSink {
 public:
-    void write(const char* data, std::size_t length) override {
-        text.insert(text.end(), data, data + length);
-    }
-    std::vector<char> text;
+    void write(const char* data, std::size_t length) override;
+    const char* data() const noexcept { return spilled_.empty() ? fixed_ : spilled_.data(); }
+    std::size_t size() const noexcept { return spilled_.empty() ? used_ : spilled_.size(); }
+
+private:
+    char fixed_[4096 + 512];
+    std::size_t used_ = 0;
+    std::vector<char> spilled_;
 };
 
 // Hands a whole line to `buffer`, std::cout's buffer when the line was

@@ -57,8 +57,8 @@ bool is_written_under_stdouts_lock(platform::LineRoute route) noexcept {
 
 // Takes the settings a formatted line needs and uses up the pending width,
 // as the stream's own first insertion would.
-std::optional<StreamSettings> settings_for_line(std::ostream& out, bool plain_flags) {
-    if (plain_flags && out.width() == 0) return std::nullopt;
+std::optional<StreamSettings> settings_for_line(std::ostream& out, bool plain_decimals) {
+    if (plain_decimals && out.width() == 0) return std::nullopt;
     std::optional<StreamSettings> settings(StreamSettings::of(out));
     out.width(0);
     return settings;
@@ -75,11 +75,11 @@ bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine&
     if (!out.good()) return false;
     std::streambuf* const buffer = out.rdbuf();
     const platform::LineRoute route = platform::line_route_of(buffer);
-    const bool plain_flags = has_plain_decimal_flags(out.flags());
-    if (is_written_under_stdouts_lock(route) && out.tie() == nullptr &&
-        formats_integers_classically(out.getloc())) {
+    const bool classic = formats_integers_classically(out.getloc());
+    const bool plain_decimals = classic && has_plain_decimal_flags(out.flags());
+    if (is_written_under_stdouts_lock(route) && out.tie() == nullptr && classic) {
         LockedLineOutput output(out, buffer, route);
-        if (const std::optional<StreamSettings> settings = settings_for_line(out, plain_flags)) {
+        if (const std::optional<StreamSettings> settings = settings_for_line(out, plain_decimals)) {
             write_formatted_line(output, *settings, line.level, line.time, line.text, line.tail);
         } else {
             output.write(line.plain, line.plain_length);
@@ -90,7 +90,7 @@ bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine&
     later.route = route;
     later.buffer = buffer;
     later.tied = out.tie();
-    later.settings = settings_for_line(out, plain_flags);
+    later.settings = settings_for_line(out, plain_decimals);
     return true;
 }
 
@@ -106,7 +106,7 @@ void hand_over(std::ostream& out, const HandedOverLine& later, const LineParts& 
     }
     LineStorage storage;
     write_formatted_line(storage, *later.settings, line.level, line.time, line.text, line.tail);
-    hand_over_line(out, later.buffer, later.route, storage.text.data(), storage.text.size());
+    hand_over_line(out, later.buffer, later.route, storage.data(), storage.size());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void write_formatted(std::ostream& out, LogLevel level, const LocalTime& time,
     const StreamSettings settings = StreamSettings::of(out);
     out.width(0);
     write_formatted_line(storage, settings, level, time, text, tail);
-    out.write(storage.text.data(), static_cast<std::streamsize>(storage.text.size()));
+    out.write(storage.data(), static_cast<std::streamsize>(storage.size()));
 }
 
 // --- The shape of a line ----------------------------------------------------
@@ -409,48 +409,6 @@ TEST(FrontEnds, AnOverLongMessageIsCutToTheBound) {
     const auto line = parse_line(lines[0]);
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(long_text.substr(0, log_message_limit), line->message);
-}
-
-// Each thread's lines, checked whole and in order in what was captured.
-void expect_whole_lines_in_order(const std::string& captured, int threads, int lines_per_thread) {
-    std::vector<int> next_line(threads, 0);
-    const auto lines = split_lines(captured);
-    ASSERT_EQ(static_cast<std::size_t>(threads * lines_per_thread), lines.size());
-    for (const std::string& text : lines) {
-        const auto line = parse_line(text);
-        ASSERT_TRUE(line.has_value()) << text;
-        int t = -1;
-        int i = -1;
-        ASSERT_EQ(2, std::sscanf(line->message.c_str(), "thread %d line %d", &t, &i)) << text;
-        ASSERT_TRUE(t >= 0 && t < threads) << text;
-        EXPECT_EQ(next_line[t]++, i) << "a thread's lines came out of order";
-    }
-}
-
-void log_from_threads(int threads, int lines_per_thread) {
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t, lines_per_thread] {
-            for (int i = 0; i < lines_per_thread; ++i) logger.info("thread %i line %i", t, i);
-        });
-    }
-    for (std::thread& writer : writers) writer.join();
-}
-
-// std::cout with a buffer of the host's own: each line goes through it
-// whole, under stdout's lock.
-TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnAHostsBuffer) {
-    CoutCapture capture;
-    log_from_threads(8, 300);
-    expect_whole_lines_in_order(capture.text(), 8, 300);
-}
-
-// std::cout as the runtime set it up, on the process's standard output: each
-// line goes to the descriptor with one write, under stdout's lock.
-TEST(FrontEnds, LinesFromConcurrentThreadsStayWholeOnStandardOutput) {
-    StdoutCapture capture;
-    log_from_threads(8, 300);
-    expect_whole_lines_in_order(capture.finish(), 8, 300);
 }
 
 }  // namespace

@@ -8,20 +8,27 @@
 //   host_code_host locked-capture CALLS
 //   host_code_host waiting-sink CALLS
 //   host_code_host signal-from-another-thread | signal-to-the-calling-thread |
-//                  signal-to-the-process | signal-collected-after-the-call
+//                  signal-to-the-process | signal-collected-after-the-call |
+//                  signal-to-the-calling-thread-stdout-broken |
+//                  pending-on-the-process-stdout-broken
+//   host_code_host signal-raised-in-a-host-buffer | child-started-in-a-host-buffer |
+//                  nested-call-then-broken-stdout
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/host_checks.h"
 #include "orvixlib.h"
 #include "support/fake_service.h"
 #include "support/log_lines.h"
@@ -29,44 +36,16 @@
 
 namespace {
 
+using orvix::testing::check;
+using orvix::testing::failed_calls;
 using orvix::testing::FakeService;
 using orvix::testing::ReplyBuffer;
 using orvix::testing::ScriptedReply;
+using orvix::testing::verdict;
+using orvix::testing::whole_lines_in;
 
 // Long enough for a loaded machine under a sanitizer or an emulator.
 constexpr unsigned watchdog_seconds = 60;
-
-int failures = 0;
-
-void check(bool held, const char* what) {
-    if (!held) {
-        std::fprintf(stderr, "FAILED: %s\n", what);
-        ++failures;
-    }
-}
-
-int verdict() { return failures == 0 ? 0 : 1; }
-
-// An initialisation, then `calls` requests; the count of results that were
-// not 0.
-int failed_calls(const FakeService& service, int calls) {
-    int failed = 0;
-    ReplyBuffer buffer;
-    if (initialize(service.port(), buffer.data(), &buffer.size) != ORVIX_OK) ++failed;
-    for (int i = 0; i < calls; ++i) {
-        buffer = ReplyBuffer();
-        if (request("ping", 0, buffer.data(), &buffer.size) != ORVIX_OK) ++failed;
-    }
-    return failed;
-}
-
-std::size_t whole_lines_in(const std::string& text) {
-    std::size_t whole = 0;
-    for (const std::string& line : orvix::testing::split_lines(text)) {
-        if (orvix::testing::parse_line(line).has_value()) ++whole;
-    }
-    return whole;
-}
 
 // --- A capture buffer guarded by the host's own mutex -------------------------
 
@@ -240,15 +219,43 @@ void write_to_a_broken_pipe() {
     close(ends[1]);
 }
 
-enum class Sender { another_thread, to_the_calling_thread, to_the_process, collected_after_the_call };
+// Points stdout's descriptor at a pipe whose reader has gone, and clears
+// std::cout, so that the next line of a call meets the broken pipe.
+bool make_stdout_a_broken_pipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    close(ends[0]);
+    std::fflush(stdout);
+    const bool moved = dup2(ends[1], STDOUT_FILENO) == STDOUT_FILENO;
+    close(ends[1]);
+    return moved;
+}
 
-// One call on a thread of its own, blocked in its receive while the host's
-// SIGPIPE is sent; the service answers only after it.
-int pipe_signal(Sender sender) {
+void count_pipe_signals_by_handler() {
     struct sigaction counting{};
     counting.sa_handler = count_pipe_signal;
     sigemptyset(&counting.sa_mask);
     sigaction(SIGPIPE, &counting, nullptr);
+}
+
+// Takes every SIGPIPE pending on the thread and the process; their count.
+int collect_pipe_signals() {
+    const sigset_t set = pipe_signal_only();
+    const timespec at_once{0, 0};
+    int collected = 0;
+    while (sigtimedwait(&set, nullptr, &at_once) == SIGPIPE) ++collected;
+    return collected;
+}
+
+enum class Sender { another_thread, to_the_calling_thread, to_the_process, collected_after_the_call };
+
+enum class Stdout { read, broken_pipe };
+
+// One call on a thread of its own, blocked in its receive while the host's
+// SIGPIPE is sent; the service answers only after it. With stdout a broken
+// pipe, the call's first line has met it before the signal is sent.
+int pipe_signal(Sender sender, Stdout out = Stdout::read) {
+    count_pipe_signals_by_handler();
     // The host's threads hold SIGPIPE off, but the calling thread, so that
     // a SIGPIPE sent to the process has one thread to go to.
     set_pipe_signal_blocked(true);
@@ -256,6 +263,10 @@ int pipe_signal(Sender sender) {
     ReplyBuffer init;
     check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
     service.hold_replies();
+    if (out == Stdout::broken_pipe) {
+        check(make_stdout_a_broken_pipe(), "stdout is a broken pipe");
+        std::cout.clear();
+    }
 
     int collected = 0;
     std::int32_t result = ORVIX_FAILED;
@@ -263,11 +274,7 @@ int pipe_signal(Sender sender) {
         if (sender != Sender::collected_after_the_call) set_pipe_signal_blocked(false);
         ReplyBuffer buffer;
         result = request("ping", 0, buffer.data(), &buffer.size);
-        if (sender == Sender::collected_after_the_call) {
-            const sigset_t set = pipe_signal_only();
-            const timespec at_once{0, 0};
-            if (sigtimedwait(&set, nullptr, &at_once) == SIGPIPE) ++collected;
-        }
+        if (sender == Sender::collected_after_the_call) collected = collect_pipe_signals();
     });
     // The request has arrived, so the call is under way, and it cannot end
     // before its reply is released.
@@ -292,12 +299,145 @@ int pipe_signal(Sender sender) {
     service.release_replies();
     calling.join();
     check(result == ORVIX_OK, "the call returned 0");
+    if (out == Stdout::broken_pipe) check(std::cout.bad(), "the broken pipe failed std::cout");
     if (sender == Sender::collected_after_the_call) {
         check(collected == 1, "the host collected its own SIGPIPE after the call");
         check(pipe_signals.load() == 0, "the blocked SIGPIPE reached no handler");
     } else {
         check(pipe_signals.load() == 1, "the host's own SIGPIPE reached its handler once");
     }
+    return verdict();
+}
+
+// Every thread holds SIGPIPE off, with one pending on the process, and the
+// call's lines meet a broken pipe: the host collects its one, and no other.
+int pending_on_the_process_with_stdout_broken() {
+    set_pipe_signal_blocked(true);
+    FakeService service(ScriptedReply::bytes("OK"));
+    kill(getpid(), SIGPIPE);
+    check(make_stdout_a_broken_pipe(), "stdout is a broken pipe");
+    ReplyBuffer buffer;
+    check(initialize(service.port(), buffer.data(), &buffer.size) == ORVIX_OK, "initialised");
+    check(std::cout.bad(), "the broken pipe failed std::cout");
+    check(collect_pipe_signals() == 1, "the host collected its own SIGPIPE, and only it");
+    return verdict();
+}
+
+// --- Host code inside a line, under the host's own signal mask --------------
+
+// A buffer of the host's that, for each line, does what `act` says; the
+// count of lines it got.
+class ActingBuffer : public std::streambuf {
+public:
+    template <typename Act>
+    explicit ActingBuffer(Act act) : act_(std::move(act)) {}
+    int lines() const { return lines_; }
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        ++lines_;
+        act_();
+        return count;
+    }
+
+private:
+    std::function<void()> act_;
+    int lines_ = 0;
+};
+
+// Sets std::cout's buffer as a host does while lines are written: under
+// stdout's lock.
+std::streambuf* set_cout_buffer(std::streambuf* buffer) {
+    flockfile(stdout);
+    std::streambuf* const previous = std::cout.rdbuf(buffer);
+    funlockfile(stdout);
+    return previous;
+}
+
+// A call whose first lines go to stdout (where the library holds SIGPIPE
+// off for its own writes) and whose last ones, after the receive, go to a
+// buffer of the host's that does `act`.
+template <typename Act>
+int host_buffer_after_stdout(Act act) {
+    FakeService service(ScriptedReply::bytes("OK"));
+    ReplyBuffer init;
+    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
+    ActingBuffer buffer(act);
+    service.hold_replies();
+    std::int32_t result = ORVIX_FAILED;
+    std::thread calling([&] {
+        ReplyBuffer reply;
+        result = request("ping", 0, reply.data(), &reply.size);
+    });
+    check(service.wait_for_requests(2), "the call's request arrived");
+    std::streambuf* const saved = set_cout_buffer(&buffer);
+    service.release_replies();
+    calling.join();
+    set_cout_buffer(saved);
+    check(result == ORVIX_OK, "the call returned 0");
+    check(buffer.lines() == 2, "the lines after the receive went to the host's buffer");
+    return verdict();
+}
+
+// The host's buffer raises SIGPIPE itself: its handler runs for each, there
+// and then.
+int signal_raised_in_a_host_buffer() {
+    count_pipe_signals_by_handler();
+    int raised = 0;
+    host_buffer_after_stdout([&] {
+        raise(SIGPIPE);
+        ++raised;
+        check(pipe_signals.load() == raised, "the host's SIGPIPE reached its handler at once");
+    });
+    check(raised == 2 && pipe_signals.load() == 2, "every SIGPIPE the host raised was its own");
+    return verdict();
+}
+
+// The host's buffer starts a child, which inherits the mask it runs under.
+int child_started_in_a_host_buffer() {
+    int children_with_pipe_blocked = 0;
+    host_buffer_after_stdout([&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            _exit(sigismember(&mask, SIGPIPE) == 1 ? 1 : 0);
+        }
+        int status = 0;
+        check(child > 0 && waitpid(child, &status, 0) == child, "the child ran");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++children_with_pipe_blocked;
+    });
+    check(children_with_pipe_blocked == 0, "no child started with SIGPIPE blocked");
+    return verdict();
+}
+
+// The host's buffer calls the library from inside the first line of an
+// initialisation, then points std::cout back at stdout, a broken pipe: the
+// outer call's later lines meet it with SIGPIPE at its default, which ends
+// the host unless the library takes what its own write raised.
+int nested_call_then_broken_stdout() {
+    signal(SIGPIPE, SIG_DFL);
+    FakeService service(ScriptedReply::bytes("OK"), FakeService::Concurrently{});
+    std::streambuf* const standard_output = std::cout.rdbuf();
+    std::int32_t nested_result = ORVIX_FAILED;
+    bool nested = false;
+    ActingBuffer buffer([&] {
+        if (nested) return;
+        nested = true;
+        ReplyBuffer reply;
+        nested_result = request("ping", 0, reply.data(), &reply.size);
+        set_cout_buffer(standard_output);
+    });
+    check(make_stdout_a_broken_pipe(), "stdout is a broken pipe");
+    set_cout_buffer(&buffer);
+    ReplyBuffer init;
+    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
+    check(nested_result == ORVIX_OK, "the nested call returned 0");
+    check(std::cout.bad(), "the broken pipe failed std::cout");
+    check(collect_pipe_signals() == 0, "no SIGPIPE was left pending");
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    check(sigismember(&mask, SIGPIPE) == 0, "the host's mask came back");
     return verdict();
 }
 
@@ -315,9 +455,21 @@ int main(int argc, char** argv) {
     if (mode == "signal-collected-after-the-call") {
         return pipe_signal(Sender::collected_after_the_call);
     }
+    if (mode == "signal-to-the-calling-thread-stdout-broken") {
+        return pipe_signal(Sender::to_the_calling_thread, Stdout::broken_pipe);
+    }
+    if (mode == "pending-on-the-process-stdout-broken") {
+        return pending_on_the_process_with_stdout_broken();
+    }
+    if (mode == "signal-raised-in-a-host-buffer") return signal_raised_in_a_host_buffer();
+    if (mode == "child-started-in-a-host-buffer") return child_started_in_a_host_buffer();
+    if (mode == "nested-call-then-broken-stdout") return nested_call_then_broken_stdout();
     std::fprintf(stderr,
                  "usage: host_code_host locked-capture CALLS | waiting-sink CALLS |\n"
                  "       signal-from-another-thread | signal-to-the-calling-thread |\n"
-                 "       signal-to-the-process | signal-collected-after-the-call\n");
+                 "       signal-to-the-process | signal-collected-after-the-call |\n"
+                 "       signal-to-the-calling-thread-stdout-broken |\n"
+                 "       pending-on-the-process-stdout-broken | signal-raised-in-a-host-buffer |\n"
+                 "       child-started-in-a-host-buffer | nested-call-then-broken-stdout\n");
     return 2;
 }

@@ -57,7 +57,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"AnotherThreadsWriteToABrokenPipe", "signal-from-another-thread"},
                       SignalCase{"SentToTheCallingThread", "signal-to-the-calling-thread"},
                       SignalCase{"SentToTheProcessWhileOtherThreadsBlockIt", "signal-to-the-process"},
-                      SignalCase{"BlockedAndCollectedAfterTheCall", "signal-collected-after-the-call"}),
+                      SignalCase{"BlockedAndCollectedAfterTheCall", "signal-collected-after-the-call"},
+                      SignalCase{"SentToTheCallingThreadAfterALineMetABrokenStdout",
+                                 "signal-to-the-calling-thread-stdout-broken"},
+                      SignalCase{"PendingOnTheProcessWhileALineMeetsABrokenStdout",
+                                 "pending-on-the-process-stdout-broken"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvix::testing
+
+namespace orvix::testing {
+namespace {
+
+// Host code that runs inside a line runs under the host's own mask, even
+// when the call's earlier lines had SIGPIPE held off for their writes.
+class HostCodeInsideALine : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(HostCodeInsideALine, RunsUnderTheHostsOwnSignals) {
+    const HostRun run = run_host_code({GetParam().mode});
+    EXPECT_EQ(0, run.exit_status) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, HostCodeInsideALine,
+    ::testing::Values(SignalCase{"ASigpipeItRaisesReachesItsHandler", "signal-raised-in-a-host-buffer"},
+                      SignalCase{"AChildItStartsInheritsNoBlockedSigpipe",
+                                 "child-started-in-a-host-buffer"},
+                      SignalCase{"ANestedCallLeavesTheOuterCallsHoldWhole",
+                                 "nested-call-then-broken-stdout"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
