@@ -27,7 +27,9 @@
 #include <fcntl.h>
 
 #include "host/host_checks.h"
+#include "orvixlib.h"
 #include "support/log_lines.h"
+#include "support/reply_buffer.h"
 
 namespace orvix::testing {
 namespace {
@@ -193,9 +195,20 @@ int host_buffer() {
     return verdict();
 }
 
-// std::cout on the runtime's own file buffer over a FIFO, drained by a host
-// thread that prints through stdio before each small read, so the buffer's
-// writes wait for a thread that needs stdout's lock.
+// The lines of `text` that are not empty.
+std::vector<std::string> filled_lines(const std::string& text) {
+    std::vector<std::string> filled;
+    for (std::string& line : split_lines(text)) {
+        if (!line.empty()) filled.push_back(std::move(line));
+    }
+    return filled;
+}
+
+// std::cout on the runtime's own file buffer over a FIFO that is full when a
+// call's line comes, drained a byte at a time by a host thread that prints
+// through stdio before each read: the line's write waits for a thread that
+// needs stdout's lock. One calling thread, so that the FIFO is full exactly
+// when its line comes; the FIFO is filled with empty lines.
 int fifo_file_buffer() {
     char folder[] = "/tmp/orvix-fifo-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return 2;
@@ -206,34 +219,52 @@ int fifo_file_buffer() {
     std::fflush(stdout);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
 
+    // The reading end first, so that the writing ends open at once.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    check(reader >= 0 && ::fcntl(reader, F_SETFL, 0) == 0, "the FIFO's reading end opened");
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    check(filler >= 0, "the FIFO's filling end opened");
+    std::filebuf file;
+    check(file.open(fifo, std::ios::out) != nullptr, "the file buffer opened the FIFO");
+    std::streambuf* const saved = std::cout.rdbuf(&file);
+
+    FakeService service(ScriptedReply::bytes("OK"));
+    ReplyBuffer init;
+    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
+    service.hold_replies();
+    std::int32_t result = ORVIX_FAILED;
+    std::thread calling([&] {
+        ReplyBuffer reply;
+        result = request("ping", 0, reply.data(), &reply.size);
+    });
+    check(service.wait_for_requests(2), "the call's request arrived");
+    while (::write(filler, "\n", 1) == 1) {
+    }
     std::string drained;
     std::thread drainer([&] {
-        const int lines = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (lines < 0) return;
-        ::fcntl(lines, F_SETPIPE_SZ, 4096);
-        char piece[256];
+        char byte;
         for (;;) {
             std::printf("drainer: reading\n");
             std::fflush(stdout);
-            const ssize_t got = ::read(lines, piece, sizeof piece);
-            if (got <= 0) break;
-            drained.append(piece, static_cast<std::size_t>(got));
+            if (::read(reader, &byte, 1) != 1) break;
+            drained.push_back(byte);
         }
-        ::close(lines);
     });
-    int failed;
-    {
-        std::filebuf file;
-        check(file.open(fifo, std::ios::out) != nullptr, "the FIFO opened");
-        std::streambuf* const saved = std::cout.rdbuf(&file);
-        failed = failed_calls_from_threads();
-        std::cout.rdbuf(saved);
-    }
+    service.release_replies();
+    calling.join();
+    const int failed = failed_calls(service, calls_per_thread);
+    std::cout.rdbuf(saved);
+    file.close();
+    ::close(filler);
     drainer.join();
+    ::close(reader);
     ::unlink(fifo.c_str());
     ::rmdir(folder);
-    check(failed == 0, "every call returned 0");
-    check_lines(drained);
+    check(result == ORVIX_OK && failed == 0, "every call returned 0");
+    const std::size_t lines = lines_of_a_successful_call * (calls_per_thread + 3);
+    check(whole_lines_in(drained) == lines, "every line arrived whole, none lost or doubled");
+    check(filled_lines(drained).size() == lines, "no torn pieces beside them");
     return verdict();
 }
 
