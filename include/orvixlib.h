@@ -39,31 +39,45 @@
  *     default is stdcall (.NET: CallingConvention.Cdecl; Python: CDLL).
  *   - The library may be called until the process ends, from exit handlers
  *     and static destructors too, and may be unloaded and loaded again (the
- *     port is then zero). It allocates no memory of its own.
- *   - Lock order: the library takes one lock, the C library's lock on
- *     stdout (flockfile(stdout); _lock_file on Windows), which is
- *     recursive, and takes no other while it holds it: a thread that holds
- *     it may call the library. It is held only around the C++ runtime's own
- *     code (its pass-through to stdout, a std::filebuf or std::stringbuf in
- *     std::cout); a stream buffer of a class of the host's gets each line
- *     after the lock is released, in one write and one flush, so no host
- *     code runs under it. Keeping lines from concurrent calls whole is then
- *     that buffer's job, and a host that puts its own buffer into std::cout
- *     must keep it alive, and std::cout pointing at it, until every call
- *     that may use it has returned. Of the host's std::cout the library
- *     changes only a pending width, which the next line uses up.
- *   - Writing a line waits until standard output takes it. A stdout that
+ *     port is then zero). It allocates no memory of its own in steady
+ *     state; only a log line padded wider than 4 KiB by a pending width
+ *     of the host's may need some.
+ *   - Locks: each log line takes the C library's lock on stdout
+ *     (flockfile(stdout); _lock_file on Windows), recursive, for as long
+ *     as it reads the host's std::cout (its buffer, tie, flags, width and
+ *     locale), and takes no other lock while it holds it: a thread that
+ *     holds it may call the library, and a host may change std::cout under
+ *     it. The line is written under that lock only when it is the C++
+ *     runtime's alone: std::cout's buffer is the runtime's own over stdout
+ *     (synchronised with stdio or not) or a std::stringbuf, no stream is
+ *     tied to it, and its locale's number facets are the classic ones. A
+ *     std::filebuf (whose write may wait for whoever reads its file) gets
+ *     the line under a lock of the library's own instead, under which no
+ *     other lock is taken. Everything else of the host's that a line can
+ *     reach (a buffer of its own class, a FILE of its own behind the
+ *     runtime's pass-through, its facets, a tied stream) runs with no lock
+ *     of the library's held: the line is put together whole first, then
+ *     handed over in one write and one flush. Keeping lines from concurrent
+ *     calls whole is then that buffer's job, and a host that puts a buffer
+ *     into std::cout must keep it alive until every call that may use it
+ *     has returned. Of the host's std::cout the library changes only a
+ *     pending width, which the next line uses up.
+ *   - Writing a line waits until its destination takes it. A stdout that
  *     nobody reads (a full pipe) blocks every calling thread for good, each
  *     waiting for the line ahead of it. Signals that interrupt the write and
  *     a non-blocking stdout are waited out: the line is finished, and the
  *     host's std::cout is not left failed.
- *   - A stdout pipe whose reader has gone never ends the host: each call
- *     holds SIGPIPE off its thread while it runs and, before giving the
- *     thread's mask back, takes the one SIGPIPE that its own line's write
- *     raised. Every other SIGPIPE is the host's and reaches it as it would
- *     have: one sent to the thread or the process during the call, one
- *     pending before it. The host's handler and mask are left as they were;
- *     the line is dropped and the call's result stands.
+ *   - A stdout pipe whose reader has gone never ends the host. A call
+ *     blocks SIGPIPE on its thread at its first write to a descriptor (the
+ *     first line that reaches stdout or a std::filebuf) and gives the
+ *     host's mask back when it returns, or before any host code runs
+ *     inside it; a write that meets a broken pipe takes the one SIGPIPE it
+ *     raised there and then. Host code always runs under the host's own mask
+ *     and handler. A SIGPIPE sent to the calling thread while the call holds
+ *     it blocked is delivered when the call returns; should a later line of
+ *     the same call meet a broken pipe in that time, the two are one signal
+ *     to the kernel, and it is taken. The line is dropped and the call's
+ *     result stands.
  *   - A thread blocked in a call may be cancelled (deferred
  *     pthread_cancel): the connect, the send and the receive are the calls'
  *     only cancellation points, and the thread's unwinding closes the
