@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvixlib.h"
+#include "support/fake_service.h"
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
 
@@ -113,14 +114,27 @@ TEST(OrvixCall, AReplyThatFillsTheBufferIsSaidToBeCut) {
         << finished.err;
 }
 
-TEST(OrvixCall, AFailedCallSaysWhereNothingAnswered) {
+TEST(OrvixCall, AFailedCallSaysWhereNothingListens) {
     const RefusingLoopbackPort refusing;
     const std::string port = std::to_string(refusing.port());
     const Finished finished = call({"--port", port, "x", "y"});
     EXPECT_FALSE(contains(finished.out, "request: result -1")) << finished.out;
-    const std::string hint = "nothing answered on 127.0.0.1:" + port + "; is orvix-service running there?\n";
+    const std::string hint = "nothing listens on 127.0.0.1:" + port + "; is orvix-service running there?\n";
     EXPECT_TRUE(contains(finished.err, hint)) << finished.err;
     EXPECT_EQ(finished.err.find(hint), finished.err.rfind(hint)) << "said more than once";
+}
+
+// A service that takes the connection and resets it is there: orvix-call
+// does not ask whether it runs.
+TEST(OrvixCall, AFailedCallOnAServiceThatResetsSaysTheServiceEndedIt) {
+    FakeService service(ScriptedReply::reset());
+    const std::string port = std::to_string(service.port());
+    const Finished finished = call({"--port", port});
+    EXPECT_TRUE(contains(finished.out, "initialize: result -1")) << finished.out;
+    EXPECT_TRUE(contains(finished.err, "the service on 127.0.0.1:" + port +
+                                           " took the connection, then reset or closed it"))
+        << finished.err;
+    EXPECT_FALSE(contains(finished.err, "running there")) << finished.err;
 }
 
 TEST(OrvixCall, HelpGoesToStandardOutput) {

@@ -4,6 +4,7 @@
 // replayed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,16 +83,15 @@ std::string bytes_in(const json& field) {
     return tools::base64_decoded(field["base64"].get<std::string>()).value();
 }
 
-// Waits until `pid` has stopped (SIGSTOP); false after 30 s.
+// Waits until the child `pid` has stopped (SIGSTOP), by the stop's own
+// report to its parent, which a tracer leaves in place; the report stays
+// for the child's later end to be waited for.
 bool wait_until_stopped(pid_t pid) {
-    for (int tries = 0; tries < 30000; ++tries) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t after_name = text.rfind(')');
-        if (after_name != std::string::npos && text.compare(after_name + 2, 1, "T") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT) != 0) {
+        if (errno != EINTR) return false;
     }
-    return false;
+    return info.si_code == CLD_STOPPED;
 }
 
 // --- Rules -------------------------------------------------------------------
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BadScript, AMissingFileIsRefused) {
     const Finished finished = run_program({ORVIX_SERVICE_PATH, "--script", "/nonexistent/script.json"});
     EXPECT_EQ(2, finished.exit_status);
-    EXPECT_NE(std::string::npos, finished.err.find("/nonexistent/script.json: cannot be read"))
+    EXPECT_NE(std::string::npos, finished.err.find("/nonexistent/script.json: cannot be read: No such file or directory"))
         << finished.err;
 }
 

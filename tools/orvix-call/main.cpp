@@ -10,6 +10,7 @@
 #include "common/text_escape.h"
 #include "orvix-call/call_options.h"
 #include "orvix-call/library_loader.h"
+#include "orvix-call/listener_check.h"
 #include "orvixlib.h"
 
 namespace orvix::tools {
@@ -49,12 +50,28 @@ void report(const char* call, std::int32_t result, const std::vector<char>& repl
     }
 }
 
-// Says once that nothing answered, with what to check.
+// Says once why a call failed, as far as the system's table of sockets
+// tells: nothing listening, or a service that ended the connection.
 void explain_failed_call(const CallOptions& options, bool& explained) {
     if (explained) return;
     explained = true;
-    std::cerr << "orvix-call: nothing answered on 127.0.0.1:" << options.port
-              << "; is orvix-service running there?\n";
+    const std::string where = "127.0.0.1:" + std::to_string(options.port);
+    switch (listener_on_loopback(static_cast<std::uint16_t>(options.port))) {
+    case Listener::none:
+        std::cerr << "orvix-call: nothing listens on " << where
+                  << "; is orvix-service running there?\n";
+        return;
+    case Listener::listening:
+        std::cerr << "orvix-call: the service on " << where
+                  << " took the connection, then reset or closed it without a reply;"
+                     " its own log tells why\n";
+        return;
+    case Listener::unknown:
+        std::cerr << "orvix-call: the call on " << where
+                  << " failed: nothing listens there, or the service reset or closed the"
+                     " connection\n";
+        return;
+    }
 }
 
 std::unique_ptr<LoadedLibrary> load(const CallOptions& options) {

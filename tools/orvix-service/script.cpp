@@ -1,11 +1,13 @@
 #include "orvix-service/script.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -175,8 +177,14 @@ Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, 
 }
 
 std::string read_whole(const std::string& path) {
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw ScriptError(path + ": cannot be read");
+    if (!file) {
+        // The system's reason, where opening the file set one.
+        const int reason = errno;
+        throw ScriptError(path + ": cannot be read" +
+                          (reason != 0 ? ": " + std::generic_category().message(reason) : ""));
+    }
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     if (size > static_cast<std::streamoff>(largest_script)) {
