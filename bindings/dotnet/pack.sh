@@ -38,8 +38,9 @@ aarch64-linux-gnu-strip --strip-unneeded -o "$work_dir/natives/arm64/orvix-servi
 
 commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || true)
 # The packages' files carry the last commit's time, as every artefact does,
-# so that two packs of one commit are the same bytes.
-: "${SOURCE_DATE_EPOCH:=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 0)}"
+# so that two packs of one commit are the same bytes. Outside a git checkout
+# (a source tarball) they carry 2000-01-01: a zip stores no time before 1980.
+: "${SOURCE_DATE_EPOCH:=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 946684800)}"
 export SOURCE_DATE_EPOCH DeterministicTimestamp=$SOURCE_DATE_EPOCH
 dotnet pack "$here/OrvixLib.Net.csproj" -c Release --nologo -v quiet \
     --artifacts-path "$work_dir/artifacts" -o "$work_dir/feed" \

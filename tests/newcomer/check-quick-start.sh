@@ -92,7 +92,10 @@ deactivate
 mkdir -p /root/downloaded-x64 && cd /root/downloaded-x64
 cp /root/orvixlib/build/linux-package/package/OrvixLib-*-linux-x64.tar.gz* .
 $(channel_block "$readme" "Linux x64 tarball and Python wheel" 3)
-LD_LIBRARY_PATH=\$(echo OrvixLib-*-linux-x64/lib) OrvixLib-*-linux-x64/bin/orvix-call --version"
+LD_LIBRARY_PATH=\$(echo OrvixLib-*-linux-x64/lib) OrvixLib-*-linux-x64/bin/orvix-call --version
+cp /root/orvixlib/build/linux-package/package/OrvixLib-*-linux-x64-debug.tar.gz .
+$(channel_block "$readme" "Linux x64 tarball and Python wheel" 4)
+ls /usr/lib/debug/.build-id/*/*.debug"
 
 run_channel "Windows zips, x86 and x64" "cd /root/orvixlib
 $(channel_block "$readme" "Windows zips, x86 and x64" 1)

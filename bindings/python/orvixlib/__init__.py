@@ -115,6 +115,22 @@ def _capacity(capacity: int) -> int:
     return capacity
 
 
+def _not_loaded(name: str, explicit: bool, error: OSError) -> str:
+    """Where the library was looked for, and how to get one there."""
+    if explicit:
+        where = f"the path given, {name}"
+    elif os.environ.get("ORVIX_LIBRARY"):
+        where = f"ORVIX_LIBRARY, {name}"
+    else:
+        where = (f"this package's folder ({os.path.dirname(os.path.abspath(__file__))}), "
+                 f"then {name} as the system searches (LD_LIBRARY_PATH and the loader's "
+                 "cache on Linux, the program's folder and PATH on Windows)")
+    return (f"OrvixLib's library could not be loaded from {where}: {error}. In a source "
+            "tree, build it with 'cmake --workflow --preset default' and set "
+            "ORVIX_LIBRARY=build/default/lib/libOrvixLib.so.1; otherwise install the "
+            "wheel, which carries it, or Debian's liborvixlib1.")
+
+
 class Library:
     """The loaded library and its four calls.
 
@@ -138,7 +154,10 @@ class Library:
             name = os.path.abspath(name)
             self._dll_directory = os.add_dll_directory(os.path.dirname(name))
         self.path = name
-        self._dll = ctypes.CDLL(name)
+        try:
+            self._dll = ctypes.CDLL(name)
+        except OSError as error:
+            raise OSError(_not_loaded(name, path is not None, error)) from error
         int32, text, pointer = ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)
         self._declare("initialize", [int32, ctypes.c_void_p, pointer])
         self._declare("initialize_id", [int32, int32, ctypes.c_void_p, pointer])

@@ -167,6 +167,15 @@ class FreshProcessTest(unittest.TestCase):
             self.skipTest("ORVIX_LIBRARY is not set")
         self.assertEqual(library, Library().path)
 
+    def test_a_library_that_cannot_be_loaded_says_where_it_looked_and_what_to_build(self):
+        missing = os.path.join(tempfile.gettempdir(), "no-such-folder", "libOrvixLib.so.1")
+        with self.assertRaises(OSError) as raised:
+            Library(missing)
+        message = str(raised.exception)
+        self.assertIn("the path given, " + missing, message)
+        self.assertIn("cmake --workflow --preset default", message)
+        self.assertIn("ORVIX_LIBRARY=", message)
+
     def test_the_library_name_follows_the_platform(self):
         expected = {"win32": "OrvixLib.dll", "linux": "libOrvixLib.so.1"}.get(sys.platform)
         if expected:
