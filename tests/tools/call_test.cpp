@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "build_revision.h"
 #include "orvixlib.h"
 #include "support/fake_service.h"
 #include "support/test_sockets.h"
@@ -150,7 +151,7 @@ TEST(OrvixCall, VersionTellsTheHeadersVersionAndTheLibraryItLoads) {
     EXPECT_EQ(0, finished.exit_status) << finished.err;
     const std::string version = std::to_string(ORVIX_VERSION_MAJOR) + "." +
                                 std::to_string(ORVIX_VERSION_MINOR) + "." +
-                                std::to_string(ORVIX_VERSION_PATCH);
+                                std::to_string(ORVIX_VERSION_PATCH) + ORVIX_BUILD_REVISION;
     EXPECT_TRUE(contains(finished.out, "orvix-call " + version + "\n")) << finished.out;
     EXPECT_TRUE(contains(finished.out, "library: /")) << finished.out;
     EXPECT_TRUE(contains(finished.out, "libOrvixLib.so.1\n")) << finished.out;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "build_revision.h"
 #include "orvixlib.h"
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
@@ -420,7 +421,7 @@ TEST(ServiceCommandLine, AnswersVersionWithTheHeadersVersion) {
     EXPECT_EQ(0, finished.exit_status);
     EXPECT_EQ("orvix-service " + std::to_string(ORVIX_VERSION_MAJOR) + "." +
                   std::to_string(ORVIX_VERSION_MINOR) + "." + std::to_string(ORVIX_VERSION_PATCH) +
-                  "\n",
+                  ORVIX_BUILD_REVISION "\n",
               finished.out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "build_revision.h"
 #include "orvixlib.h"
 
 namespace orvix::tools {
@@ -19,7 +20,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t lo
 
 std::string version_line(const char* program) {
     return std::string(program) + " " + std::to_string(ORVIX_VERSION_MAJOR) + "." +
-           std::to_string(ORVIX_VERSION_MINOR) + "." + std::to_string(ORVIX_VERSION_PATCH);
+           std::to_string(ORVIX_VERSION_MINOR) + "." + std::to_string(ORVIX_VERSION_PATCH) +
+           ORVIX_BUILD_REVISION;
 }
 
 std::string bad_command_line(const char* program, const std::string& problem,

@@ -13,7 +13,8 @@ namespace orvix::tools {
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t low,
                                           std::int64_t high);
 
-// "PROGRAM 1.5.0": the version of orvixlib.h the tool was built with.
+// "PROGRAM 1.5.0": the version of orvixlib.h the tool was built with; a
+// development build adds its commit ("PROGRAM 1.5.0+g0123456789ab").
 std::string version_line(const char* program);
 
 // What a tool prints on standard error for a bad command line: the problem,
