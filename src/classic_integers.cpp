@@ -11,10 +11,14 @@ bool formats_integers_classically(const std::locale& locale) {
     static const std::locale& classic = std::locale::classic();
     static const auto* const classic_put = &std::use_facet<std::num_put<char>>(classic);
     static const auto* const classic_punctuation = &std::use_facet<std::numpunct<char>>(classic);
-    static const auto* const classic_characters = &std::use_facet<std::ctype<char>>(classic);
     return &std::use_facet<std::num_put<char>>(locale) == classic_put &&
-           &std::use_facet<std::numpunct<char>>(locale) == classic_punctuation &&
-           &std::use_facet<std::ctype<char>>(locale) == classic_characters;
+           &std::use_facet<std::numpunct<char>>(locale) == classic_punctuation;
+}
+
+bool widens_classically(const std::locale& locale) {
+    static const auto* const classic_characters =
+        &std::use_facet<std::ctype<char>>(std::locale::classic());
+    return &std::use_facet<std::ctype<char>>(locale) == classic_characters;
 }
 
 }  // namespace orvix

@@ -90,10 +90,12 @@ private:
 void append_stream_head(LineBuffer& buffer, const StreamSettings& settings, LogLevel level,
                         const LocalTime& time) {
     std::ostream formatter(&buffer);
+    // The locale first: setting the fill widens it by the stream's locale,
+    // which must be the line's, not the global one the stream began with.
+    formatter.imbue(settings.locale);
     formatter.flags(settings.flags);
     formatter.fill('0');
     formatter.width(settings.width);
-    formatter.imbue(settings.locale);
     formatter << "[" << level_letter(level) << "] [" << std::setw(2) << time.day << "."
               << std::setw(2) << time.month << "." << std::setw(4) << time.year << " / "
               << std::setw(2) << time.hour << ":" << std::setw(2) << time.minute << ":"

@@ -66,7 +66,8 @@ std::optional<StreamSettings> settings_for_line(std::ostream& out, bool plain_de
 
 // The one decision of a line, under stdout's lock. The line is the
 // runtime's alone when its buffer is one the lock may cover, no stream is
-// tied to it and its locale formats numbers with the classic facets: then
+// tied to it and its locale formats numbers (and, for a formatted line,
+// widens its fill) with the classic facets: then
 // it is written here and now, and false is returned. Otherwise `later`
 // gets what the line needs and true is returned: every step that may reach
 // the host's code (its facets, a tied stream, its buffer) runs after the
@@ -75,9 +76,13 @@ bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine&
     if (!out.good()) return false;
     std::streambuf* const buffer = out.rdbuf();
     const platform::LineRoute route = platform::line_route_of(buffer);
-    const bool classic = formats_integers_classically(out.getloc());
+    const std::locale locale = out.getloc();
+    const bool classic = formats_integers_classically(locale);
     const bool plain_decimals = classic && has_plain_decimal_flags(out.flags());
-    if (is_written_under_stdouts_lock(route) && out.tie() == nullptr && classic) {
+    // A formatted line's own stream also widens its fill by the locale.
+    const bool formatted = !plain_decimals || out.width() != 0;
+    const bool runtime_alone = classic && (!formatted || widens_classically(locale));
+    if (is_written_under_stdouts_lock(route) && out.tie() == nullptr && runtime_alone) {
         LockedLineOutput output(out, buffer, route);
         if (const std::optional<StreamSettings> settings = settings_for_line(out, plain_decimals)) {
             write_formatted_line(output, *settings, line.level, line.time, line.text, line.tail);
