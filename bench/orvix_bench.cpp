@@ -37,6 +37,7 @@ struct Options {
     int calls = 20000;    // alternating rounds per standard output
     int rounds = 10;      // throughput rounds per thread count
     int round_ms = 200;   // how long each variant runs in a round
+    bool unsynced = false;  // std::cout unsynchronised with stdio, as many C++ hosts set it
 };
 
 constexpr int thread_counts[] = {1, 4, 8};
@@ -54,6 +55,8 @@ Options take_options(int& argc, char** argv) {
         };
         if (word == "--child") {
             options.child = true;
+        } else if (word == "--unsynced") {
+            options.unsynced = true;
         } else if (word == "--smoke") {
             options.processes = 1;
             options.calls = 200;
@@ -109,6 +112,8 @@ private:
 };
 
 int run_child(const Options& options, int argc, char** argv) {
+    // Before anything is written, as a host sets it.
+    if (options.unsynced) std::ios::sync_with_stdio(false);
     StandardOutput redirected;
     pin_current_thread(host_cpu);
     EchoService echo(8, echo_cpu());
@@ -175,6 +180,7 @@ bool run_children(const Options& options, int argc, char** argv, Figures& figure
                                        "--calls=" + std::to_string(options.calls),
                                        "--rounds=" + std::to_string(options.rounds),
                                        "--round-ms=" + std::to_string(options.round_ms)};
+        if (options.unsynced) words.emplace_back("--unsynced");
         for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
         std::vector<char*> child_argv;
         for (std::string& word : words) child_argv.push_back(word.data());
@@ -239,6 +245,7 @@ void print_ratio(const std::string& label, const std::vector<double>& values,
 }
 
 void report(const Options& options, const Figures& figures) {
+    if (options.unsynced) std::printf("\nstd::cout unsynchronised with stdio in every variant\n");
     std::printf("\nmedians over %d fresh processes (lowest to highest process in brackets)\n",
                 options.processes);
     std::printf("\none call on one pinned thread, %d calls of each variant in alternation\n",
