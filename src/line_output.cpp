@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "line_locks.h"
 #include "thread_exit.h"
 
 namespace orvix {
@@ -10,23 +11,6 @@ namespace orvix {
 using platform::LineRoute;
 
 namespace {
-
-// The C library's lock on stdout for one step.
-class StandardOutputLocked {
-public:
-    StandardOutputLocked() noexcept { platform::lock_standard_output(); }
-    ~StandardOutputLocked() { platform::unlock_standard_output(); }
-    StandardOutputLocked(const StandardOutputLocked&) = delete;
-    StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
-};
-
-class FileLinesLocked {
-public:
-    FileLinesLocked() noexcept { platform::lock_file_lines(); }
-    ~FileLinesLocked() { platform::unlock_file_lines(); }
-    FileLinesLocked(const FileLinesLocked&) = delete;
-    FileLinesLocked& operator=(const FileLinesLocked&) = delete;
-};
 
 // The buffer's own write and flush, as the stream's would use them: a short
 // write or a failed flush fails the line.

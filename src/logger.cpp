@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "classic_integers.h"
+#include "line_locks.h"
 #include "line_output.h"
 #include "platform/platform.h"
 #include "second_cache.h"
@@ -18,16 +19,6 @@ namespace {
 
 // The stamp of the current second; constant-initialised.
 SecondCache line_stamps;
-
-// The C library's lock on stdout for one line. It is recursive, so the
-// stream's own stdio calls inside take it again at no risk.
-class StandardOutputLocked {
-public:
-    StandardOutputLocked() noexcept { platform::lock_standard_output(); }
-    ~StandardOutputLocked() { platform::unlock_standard_output(); }
-    StandardOutputLocked(const StandardOutputLocked&) = delete;
-    StandardOutputLocked& operator=(const StandardOutputLocked&) = delete;
-};
 
 // One line's pieces: the plain line, ready to go, and what a formatted one
 // is made of.

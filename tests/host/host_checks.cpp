@@ -35,6 +35,30 @@ int failed_calls(const FakeService& service, int calls) {
     return failed;
 }
 
+CallHeldInItsReceive::CallHeldInItsReceive(FakeService& service)
+    : service_(service), result_(ORVIX_FAILED) {
+    ReplyBuffer init;
+    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
+    service.hold_replies();
+    calling_ = std::thread([this] {
+        ReplyBuffer reply;
+        result_ = request("ping", 0, reply.data(), &reply.size);
+    });
+    // The request has arrived, so the call is under way, and it cannot end
+    // before its reply is released.
+    check(service.wait_for_requests(2), "the call's request arrived");
+}
+
+CallHeldInItsReceive::~CallHeldInItsReceive() {
+    if (calling_.joinable()) finish();
+}
+
+std::int32_t CallHeldInItsReceive::finish() {
+    service_.release_replies();
+    calling_.join();
+    return result_;
+}
+
 std::size_t whole_lines_in(const std::string& text) {
     std::size_t whole = 0;
     for (const std::string& line : split_lines(text)) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,24 @@ int verdict();
 // An initialisation, then `calls` requests; the count of results that were
 // not 0.
 int failed_calls(const FakeService& service, int calls);
+
+// An initialisation, then a request on a thread of its own that `service`
+// holds in its receive: between the two steps the host acts while the call
+// is under way, and finish() lets the reply go and returns the result.
+class CallHeldInItsReceive {
+public:
+    explicit CallHeldInItsReceive(FakeService& service);
+    ~CallHeldInItsReceive();
+    CallHeldInItsReceive(const CallHeldInItsReceive&) = delete;
+    CallHeldInItsReceive& operator=(const CallHeldInItsReceive&) = delete;
+
+    std::int32_t finish();
+
+private:
+    FakeService& service_;
+    std::int32_t result_;
+    std::thread calling_;
+};
 
 // The count of lines in `text` that parse as whole log lines.
 std::size_t whole_lines_in(const std::string& text);

@@ -36,6 +36,7 @@
 
 namespace {
 
+using orvix::testing::CallHeldInItsReceive;
 using orvix::testing::check;
 using orvix::testing::failed_calls;
 using orvix::testing::FakeService;
@@ -360,19 +361,10 @@ std::streambuf* set_cout_buffer(std::streambuf* buffer) {
 template <typename Act>
 int host_buffer_after_stdout(Act act) {
     FakeService service(ScriptedReply::bytes("OK"));
-    ReplyBuffer init;
-    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
     ActingBuffer buffer(act);
-    service.hold_replies();
-    std::int32_t result = ORVIX_FAILED;
-    std::thread calling([&] {
-        ReplyBuffer reply;
-        result = request("ping", 0, reply.data(), &reply.size);
-    });
-    check(service.wait_for_requests(2), "the call's request arrived");
+    CallHeldInItsReceive call(service);
     std::streambuf* const saved = set_cout_buffer(&buffer);
-    service.release_replies();
-    calling.join();
+    const std::int32_t result = call.finish();
     set_cout_buffer(saved);
     check(result == ORVIX_OK, "the call returned 0");
     check(buffer.lines() == 2, "the lines after the receive went to the host's buffer");

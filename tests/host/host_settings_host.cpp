@@ -230,15 +230,7 @@ int fifo_file_buffer() {
     std::streambuf* const saved = std::cout.rdbuf(&file);
 
     FakeService service(ScriptedReply::bytes("OK"));
-    ReplyBuffer init;
-    check(initialize(service.port(), init.data(), &init.size) == ORVIX_OK, "initialised");
-    service.hold_replies();
-    std::int32_t result = ORVIX_FAILED;
-    std::thread calling([&] {
-        ReplyBuffer reply;
-        result = request("ping", 0, reply.data(), &reply.size);
-    });
-    check(service.wait_for_requests(2), "the call's request arrived");
+    CallHeldInItsReceive call(service);
     while (::write(filler, "\n", 1) == 1) {
     }
     std::string drained;
@@ -251,8 +243,7 @@ int fifo_file_buffer() {
             drained.push_back(byte);
         }
     });
-    service.release_replies();
-    calling.join();
+    const std::int32_t result = call.finish();
     const int failed = failed_calls(service, calls_per_thread);
     std::cout.rdbuf(saved);
     file.close();
