@@ -81,14 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"couts_own_over_stdout", nullptr, LineRoute::standard_output},
         RouteCase{"unsynced_over_stdout",
                   [] {
-                      return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
-                          ::fileno(stdout), std::ios::out, 1);
+                      // Over the FILE, as sync_with_stdio(false) makes it: its
+                      // end leaves the descriptor open.
+                      return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(stdout,
+                                                                              std::ios::out);
                   },
                   LineRoute::unsynced_standard_output},
         RouteCase{"unsynced_over_stderr",
                   [] {
-                      return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
-                          ::fileno(stderr), std::ios::out, 1);
+                      return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(stderr,
+                                                                              std::ios::out);
                   },
                   LineRoute::file_buffer},
         RouteCase{"string", [] { return std::make_unique<std::stringbuf>(); },
