@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text_escape.h"
-#include "orvix-service/glob.h"
 #include "orvix-service/json_bytes.h"
 
 namespace orvix::tools {
@@ -65,14 +64,14 @@ std::int64_t integer_at(const json& value, std::int64_t least, std::int64_t most
 }
 
 TextMatch text_match_at(const json& value, const std::string& where, const Refusal& refuse) {
-    if (value.is_string()) return TextMatch{TextMatch::How::exact, value.get<std::string>()};
+    if (value.is_string()) return TextMatch::of(TextMatch::How::exact, value.get<std::string>());
     only_keys(value, {"exact", "prefix", "glob"}, where, refuse);
     if (value.size() != 1) refuse.at(where, "needs exactly one of exact, prefix or glob");
     const auto item = value.begin();
     const TextMatch::How how = item.key() == "exact"    ? TextMatch::How::exact
                                : item.key() == "prefix" ? TextMatch::How::prefix
                                                         : TextMatch::How::glob;
-    return TextMatch{how, string_at(*item, where + "/" + item.key(), refuse)};
+    return TextMatch::of(how, string_at(*item, where + "/" + item.key(), refuse));
 }
 
 bool names_a_placeholder(std::string_view text) {
@@ -252,7 +251,7 @@ std::vector<Rule> rules_of_record(const std::string& content, const std::string&
         if (added) {
             Rule rule;
             rule.name = answer.rule;
-            rule.text = TextMatch{TextMatch::How::exact, text};
+            rule.text = TextMatch::of(TextMatch::How::exact, text);
             rules.push_back(std::move(rule));
         }
         rules[place->second].answers.push_back(std::move(answer));
@@ -285,11 +284,17 @@ std::string filled_in(const std::string& reply, const RequestText& request, std:
 
 }  // namespace
 
+TextMatch TextMatch::of(How how, std::string bytes) {
+    TextMatch match{how, std::move(bytes), nullptr};
+    if (how == How::glob) match.glob = std::make_shared<const Glob>(match.bytes);
+    return match;
+}
+
 bool TextMatch::matches(std::string_view text) const {
     switch (how) {
     case How::exact: return text == bytes;
     case How::prefix: return text.substr(0, bytes.size()) == bytes;
-    case How::glob: return glob_matches(bytes, text);
+    case How::glob: return glob != nullptr && glob->matches(text);
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "orvix-service/answer.h"
+#include "orvix-service/glob.h"
 
 namespace orvix::tools {
 
@@ -29,7 +31,9 @@ struct TextMatch {
     enum class How { exact, prefix, glob };
     How how = How::exact;
     std::string bytes;
+    std::shared_ptr<const Glob> glob;  // `bytes` compiled, for How::glob
 
+    static TextMatch of(How how, std::string bytes);
     bool matches(std::string_view text) const;
 };
 
