@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvix-service/json_bytes.h"
+#include "support/test_sockets.h"
 #include "tools/child_process.h"
 #include "tools/raw_client.h"
 #include "tools/standard_error_pipe.h"
@@ -206,8 +209,104 @@ INSTANTIATE_TEST_SUITE_P(
         BadScriptCase{"rules_not_a_list", R"({"rules": {}})", "/rules: must be an array"},
         BadScriptCase{"a_broken_record_line",
                       "{\"ended\": \"answered\", \"request\": {\"text\": \"0|a\"}, \"reply\": {\"text\": \"a\"}}\n{nope\n",
-                      "line 2: "}),
+                      "line 2: "},
+        BadScriptCase{"an_id_past_64_bits_that_would_wrap",
+                      R"({"rules": [{"match": {"id": 18446744073709551609}, "reply": {"text": "x"}}]})",
+                      "/rules/0/match/id: must be from"},
+        BadScriptCase{"a_key_twice", R"({"rules": [{"match": {"payload": "a", "payload": ""}, "reply": {"text": "x"}}]})",
+                      "the key \"payload\" stands twice in one object"},
+        BadScriptCase{"rules_twice", R"({"rules": [], "rules": [{"reply": {"text": "x"}}]})",
+                      "the key \"rules\" stands twice in one object"},
+        BadScriptCase{"nesting_past_any_use", std::string(40, '[') + std::string(40, ']'),
+                      "nested deeper than 32 levels"},
+        BadScriptCase{"a_template_past_a_mebibyte",
+                      R"({"rules": [{"reply": {"text": ")" + [] {
+                          std::string many;
+                          for (int i = 0; i < 17; ++i) many += "{text}";
+                          return many;
+                      }() + R"("}}]})",
+                      "/rules/0/reply/text: could fill in more than 1 MiB for one request"}),
     [](const ::testing::TestParamInfo<BadScriptCase>& info) { return std::string(info.param.name); });
+
+// A record saved with a UTF-8 byte order mark, as some editors save it,
+// replays as any other.
+TEST(RecordReplay, ARecordWithAByteOrderMarkReplays) {
+    const ScratchFile record("\xEF\xBB\xBF{\"ended\": \"answered\", \"request\": {\"text\": \"0|a\"}, "
+                             "\"reply\": {\"text\": \"first\"}}\n"
+                             "{\"ended\": \"answered\", \"request\": {\"text\": \"0|b\"}, "
+                             "\"reply\": {\"text\": \"second\"}}\n");
+    RunningService service({"--script", record.path()});
+    EXPECT_EQ("first", exchange(service.port(), "0|a"));
+    EXPECT_EQ("second", exchange(service.port(), "0|b"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+struct RefusedStartCase {
+    const char* name;
+    // Given a scratch file and a loopback port held for the case.
+    std::function<std::vector<std::string>(const std::string& file, const std::string& port)> arguments;
+    std::string said;
+};
+
+class RefusedStart : public ::testing::TestWithParam<RefusedStartCase> {};
+
+// What cannot work is refused before the service listens, the file left
+// as it was.
+TEST_P(RefusedStart, SaysWhyAndLeavesTheFileAlone) {
+    const std::string kept = "{\"rules\": []}";
+    const ScratchFile file(kept);
+    // Held bound, never listened on; the service may listen on it.
+    const RefusingLoopbackPort held;
+    std::vector<std::string> command{ORVIX_SERVICE_PATH};
+    for (std::string& argument : GetParam().arguments(file.path(), std::to_string(held.port()))) {
+        command.push_back(argument);
+    }
+    const Finished finished = run_program(command);
+    EXPECT_EQ(2, finished.exit_status) << finished.err;
+    EXPECT_NE(std::string::npos, finished.err.find(GetParam().said)) << finished.err;
+    EXPECT_EQ("", finished.out) << "it started listening";
+    EXPECT_EQ(kept, file.content());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RefusedStart,
+    ::testing::Values(
+        RefusedStartCase{"the_script_as_its_own_record",
+                         [](const std::string& file, const std::string&) {
+                             return std::vector<std::string>{"--script", file, "--record", file};
+                         },
+                         "is the --script it would answer by"},
+        RefusedStartCase{"forward_to_its_own_port",
+                         [](const std::string&, const std::string& port) {
+                             return std::vector<std::string>{"--port", port, "--forward", port};
+                         },
+                         "is the port it listens on itself"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+
+// A FIFO that nothing reads would hold the service before it says its port.
+TEST(Record, AFifoNothingReadsIsRefused) {
+    const ScratchFile folder_mate;
+    const std::string fifo = folder_mate.path() + ".fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const Finished finished = run_program({ORVIX_SERVICE_PATH, "--record", fifo});
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(1, finished.exit_status);
+    EXPECT_NE(std::string::npos, finished.err.find("it is a FIFO that nothing reads")) << finished.err;
+}
+
+// The record is appended to: emptied while the service runs, it goes on
+// with whole lines, and no NUL bytes stand where the old ones were.
+TEST(Record, EmptiedWhileTheServiceRunsItGoesOnWithWholeLines) {
+    const ScratchFile record;
+    RunningService service({"--record", record.path()});
+    for (int i = 0; i < 5; ++i) ASSERT_EQ("x", exchange(service.port(), "0|x"));
+    ASSERT_EQ(5u, record_lines(record).size());
+    { std::ofstream emptied(record.path(), std::ios::trunc); }
+    for (int i = 0; i < 5; ++i) ASSERT_EQ("x", exchange(service.port(), "0|x"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    EXPECT_EQ(std::string::npos, record.content().find('\0'));
+    EXPECT_EQ(5u, record_lines(record).size()) << record.content();
+}
 
 TEST(BadScript, AMissingFileIsRefused) {
     const Finished finished = run_program({ORVIX_SERVICE_PATH, "--script", "/nonexistent/script.json"});
@@ -284,12 +383,14 @@ TEST(Record, IsWrittenAsEachConnectionEnds) {
 
 // A record that cannot be written costs the record, never an answer, and
 // the file never holds what was not written.
-TEST(Record, OnAFullDiskTheServiceSaysSoAndServesOn) {
+// A run whose record lost exchanges ends with status 1, so that a test
+// script that runs the service (with-service.sh) does not pass on it.
+TEST(Record, OnAFullDiskTheServiceSaysSoServesOnAndEndsWithOne) {
     StandardErrorPipe log;
     RunningService service({"--record", "/dev/full"}, ServiceLaunch{0, log.give_writer()});
     for (int i = 0; i < 3; ++i) EXPECT_EQ("still", exchange(service.port(), "0|still"));
     EXPECT_TRUE(log.read_until("cannot write the record (No space left on device)"));
-    EXPECT_EQ(0, service.stop(SIGTERM));
+    EXPECT_EQ(1, service.stop(SIGTERM));
     EXPECT_TRUE(log.read_until("3 exchanges were not recorded"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "common/arguments.h"
@@ -11,6 +12,17 @@
 #include "orvix-service/server.h"
 #include "orvix-service/service_log.h"
 #include "orvix-service/service_options.h"
+
+namespace {
+
+// Whether two paths name one file; false when either is not there (the
+// record is made new).
+bool same_file(const std::string& one, const std::string& other) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(one, other, ignored);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvix::tools;
@@ -28,6 +40,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     // A script that cannot be used is refused before anything starts.
+    if (parsed.options.script_path && parsed.options.record_path &&
+        same_file(*parsed.options.script_path, *parsed.options.record_path)) {
+        std::cerr << "orvix-service: --record " << *parsed.options.record_path
+                  << " is the --script it would answer by: recording empties it first\n";
+        return 2;
+    }
     std::optional<Script> script;
     if (parsed.options.script_path) {
         try {
@@ -42,8 +60,15 @@ int main(int argc, char** argv) {
     ServiceLog& log = ServiceLog::instance();
 
     asio::io_context io(1);
+    std::size_t unrecorded = 0;
     try {
         Server server(io, parsed.options, std::move(script));
+        if (parsed.options.forward_port == server.port()) {
+            // Each request would be passed to itself, again and again.
+            std::cerr << "orvix-service: --forward " << server.port()
+                      << " is the port it listens on itself\n";
+            return 2;
+        }
         std::cout << server.port() << std::endl;
         log.line("listening on 127.0.0.1:" + std::to_string(server.port()));
         // From the system's thread into the event loop's.
@@ -59,6 +84,7 @@ int main(int argc, char** argv) {
                 log.line(std::string("error: ") + failure.what());
             }
         }
+        unrecorded = server.unrecorded();
     } catch (const std::exception& failure) {
         log.line(failure.what());
         log.drain(std::chrono::seconds(1));
@@ -66,5 +92,6 @@ int main(int argc, char** argv) {
     }
     log.line("stopped");
     log.drain(std::chrono::seconds(1));
-    return 0;
+    // A record that lost exchanges is not the whole story a test relies on.
+    return unrecorded == 0 ? 0 : 1;
 }

@@ -22,6 +22,12 @@ using nlohmann::json;
 // A script larger than this is refused rather than read.
 constexpr std::size_t largest_script = 64 * 1024 * 1024;
 constexpr std::int64_t longest_pause_ms = 3'600'000;
+// The longest request the service reads, which a placeholder may bring.
+constexpr std::size_t longest_request = 64 * 1024;
+// The longest reply a template may fill in for one request.
+constexpr std::size_t longest_filled_reply = 1024 * 1024;
+// Deeper than any script or record line nests (a rule's match is at 5).
+constexpr std::size_t deepest_nesting = 32;
 
 // Throws the refusal of `path`'s script at `where`.
 class Refusal {
@@ -56,10 +62,13 @@ std::string string_at(const json& value, const std::string& where, const Refusal
 std::int64_t integer_at(const json& value, std::int64_t least, std::int64_t most,
                         const std::string& where, const Refusal& refuse) {
     if (!value.is_number_integer()) refuse.at(where, "must be an integer");
-    const auto number = value.get<std::int64_t>();
-    if (number < least || number > most) {
-        refuse.at(where, "must be from " + std::to_string(least) + " to " + std::to_string(most));
+    const std::string range = "must be from " + std::to_string(least) + " to " + std::to_string(most);
+    // A number past the signed range is read unsigned, and must not wrap.
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(most)) {
+        refuse.at(where, range);
     }
+    const auto number = value.get<std::int64_t>();
+    if (number < least || number > most) refuse.at(where, range);
     return number;
 }
 
@@ -80,6 +89,25 @@ bool names_a_placeholder(std::string_view text) {
            text.find("{text}") != std::string_view::npos;
 }
 
+// The longest reply `text` can fill in: each placeholder as long as the
+// longest request could make it.
+std::size_t longest_filled_in(std::string_view text) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 4, "{id}") == 0) {
+            longest += 11;
+            i += 4;
+        } else if (text.compare(i, 9, "{payload}") == 0 || text.compare(i, 6, "{text}") == 0) {
+            longest += longest_request;
+            i += text[i + 1] == 'p' ? 9 : 6;
+        } else {
+            ++longest;
+            ++i;
+        }
+    }
+    return longest;
+}
+
 Answer answer_at(const json& spec, const std::string& where, const Refusal& refuse) {
     only_keys(spec, {"text", "bytes", "base64", "close", "reset", "delay_ms", "split_ms", "split_at"},
               where, refuse);
@@ -88,6 +116,11 @@ Answer answer_at(const json& spec, const std::string& where, const Refusal& refu
     if (spec.contains("text")) {
         answer.reply = string_at(spec["text"], where + "/text", refuse);
         answer.fill_in = names_a_placeholder(answer.reply);
+        if (answer.fill_in && longest_filled_in(answer.reply) > longest_filled_reply) {
+            refuse.at(where + "/text", "could fill in more than " +
+                                           std::to_string(longest_filled_reply / (1024 * 1024)) +
+                                           " MiB for one request");
+        }
         ++actions;
     }
     if (spec.contains("bytes")) {
@@ -184,14 +217,62 @@ std::string read_whole(const std::string& path) {
         throw ScriptError(path + ": cannot be read" +
                           (reason != 0 ? ": " + std::generic_category().message(reason) : ""));
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size > static_cast<std::streamoff>(largest_script)) {
-        throw ScriptError(path + ": larger than " + std::to_string(largest_script / (1024 * 1024)) +
-                          " MiB");
+    // Read in pieces rather than by its size, which a pipe does not tell.
+    std::string content;
+    char piece[64 * 1024];
+    while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+        content.append(piece, static_cast<std::size_t>(file.gcount()));
+        if (content.size() > largest_script) {
+            throw ScriptError(path + ": larger than " +
+                              std::to_string(largest_script / (1024 * 1024)) + " MiB");
+        }
     }
-    file.seekg(0);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // A UTF-8 byte order mark, as some editors save a file, is no content.
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    return content;
+}
+
+// Refuses a key that an object holds twice (the parser would keep the last
+// one silently) and nesting deeper than a script can use (each level costs
+// the parser memory), as the text is parsed.
+class ParseGuard {
+public:
+    explicit ParseGuard(std::string where) : where_(std::move(where)) {}
+
+    bool operator()(int depth, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            if (static_cast<std::size_t>(depth) >= deepest_nesting) {
+                throw ScriptError(where_ + ": nested deeper than " + std::to_string(deepest_nesting) +
+                                  " levels");
+            }
+            keys_.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            if (!keys_.empty()) keys_.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!keys_.empty() && !keys_.back().insert(parsed.get<std::string>()).second) {
+                throw ScriptError(where_ + ": the key \"" + parsed.get<std::string>() +
+                                  "\" stands twice in one object");
+            }
+            break;
+        case json::parse_event_t::value:
+            break;
+        }
+        return true;
+    }
+
+private:
+    std::string where_;
+    std::vector<std::set<std::string>> keys_;
+};
+
+// `text` parsed under the guard; a discarded value for a syntax error.
+json parse_guarded(const std::string& text, const std::string& where) {
+    return json::parse(text, ParseGuard(where), false);
 }
 
 // "line L, column C: what", from nlohmann's own message.
@@ -199,6 +280,16 @@ std::string parse_failure(const json::parse_error& error) {
     std::string what = error.what();
     const std::size_t at = what.find("parse error at ");
     return at == std::string::npos ? what : what.substr(at + 15);
+}
+
+// Throws the parser's own words on the syntax error in `text`.
+void refuse_syntax(const std::string& text, const std::string& where) {
+    try {
+        const json checked = json::parse(text);
+        static_cast<void>(checked);
+    } catch (const json::parse_error& error) {
+        throw ScriptError(where + ": " + parse_failure(error));
+    }
 }
 
 bool looks_like_a_record_line(const json& value) {
@@ -215,12 +306,8 @@ std::vector<Rule> rules_of_record(const std::string& content, const std::string&
     for (std::size_t number = 1; std::getline(lines, line); ++number) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const std::string where = "line " + std::to_string(number);
-        json entry;
-        try {
-            entry = json::parse(line);
-        } catch (const json::parse_error& error) {
-            throw ScriptError(path + ": " + where + ": " + parse_failure(error));
-        }
+        const json entry = parse_guarded(line, path + ": " + where);
+        if (entry.is_discarded()) refuse_syntax(line, path + ": " + where);
         const Refusal refuse(path);
         if (!looks_like_a_record_line(entry)) refuse.at(where, "is not a record line (no \"ended\")");
         if (!entry.contains("request") || entry["request"].is_null()) continue;  // nothing was asked
@@ -318,24 +405,17 @@ Answer next_answer(Rule& rule, const RequestText& request, std::string_view text
 Script Script::load(const std::string& path) {
     const std::string content = read_whole(path);
     Script script;
-    const json whole = json::parse(content, nullptr, false);
+    const json whole = parse_guarded(content, path);
     if (whole.is_discarded() || looks_like_a_record_line(whole)) {
         const std::size_t first = content.find_first_not_of(" \t\r\n");
         // One JSON object a line, or a script with a syntax error.
         bool record = first != std::string::npos && content[first] == '{';
         if (record) {
             const std::size_t end = content.find('\n', first);
-            const json head = json::parse(content.substr(first, end - first), nullptr, false);
+            const json head = parse_guarded(content.substr(first, end - first), path + ": line 1");
             record = looks_like_a_record_line(head);
         }
-        if (!record) {
-            try {
-                const json checked = json::parse(content);
-                static_cast<void>(checked);
-            } catch (const json::parse_error& error) {
-                throw ScriptError(path + ": " + parse_failure(error));
-            }
-        }
+        if (!record) refuse_syntax(content, path);
         script.rules_ = rules_of_record(content, path);
         return script;
     }

@@ -30,6 +30,9 @@ public:
 
     std::uint16_t port() const { return port_; }
 
+    // Exchanges the record could not keep (a full disk); 0 without one.
+    std::size_t unrecorded() const { return record_ ? record_->lost() : 0; }
+
     // Starts accepting and waiting for the stop signals; the io_context's
     // run() returns once the server has stopped.
     void start();

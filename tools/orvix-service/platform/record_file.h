@@ -2,7 +2,6 @@
 // at all, so that a reader never meets half a line.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,20 +9,20 @@ namespace orvix::tools {
 
 class RecordFile {
 public:
-    // Creates `path`, or empties it. Throws std::runtime_error when it can't.
+    // Creates `path`, or empties it, for appending. Throws
+    // std::runtime_error when it can't, or when it is a FIFO nothing reads.
     explicit RecordFile(const std::string& path);
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    // Appends `line` and hands it to the system before it returns. A write
-    // that fails part-way (a full disk) is cut back to the line before;
-    // false then, with the system's words in `error`.
+    // Appends `line` at the file's end and hands it to the system before it
+    // returns. A write that fails part-way (a full disk) is cut back to the
+    // line before; false then, with the system's words in `error`.
     bool append(std::string_view line, std::string& error);
 
 private:
     int descriptor_ = -1;
-    std::int64_t size_ = 0;  // where the last whole line ends
 };
 
 }  // namespace orvix::tools

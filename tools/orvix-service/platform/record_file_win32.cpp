@@ -10,7 +10,8 @@
 namespace orvix::tools {
 
 RecordFile::RecordFile(const std::string& path)
-    : descriptor_(::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+    : descriptor_(::_open(path.c_str(),
+                          _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE)) {
     if (descriptor_ < 0) {
         throw std::runtime_error("cannot write the record " + path + ": " + std::strerror(errno));
@@ -27,13 +28,15 @@ bool RecordFile::append(std::string_view line, std::string& error) {
         const int written = ::_write(descriptor_, data, piece);
         if (written <= 0) {
             error = written < 0 ? std::strerror(errno) : "nothing written";
-            if (::_chsize_s(descriptor_, size_) == 0) ::_lseeki64(descriptor_, size_, SEEK_SET);
+            // What went out of this line is taken back from the file's end.
+            const auto out = static_cast<__int64>(line.size() - left);
+            const __int64 length = ::_filelengthi64(descriptor_);
+            if (out > 0 && length >= out) static_cast<void>(::_chsize_s(descriptor_, length - out));
             return false;
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    size_ += static_cast<std::int64_t>(line.size());
     return true;
 }
 
