@@ -283,6 +283,26 @@ INSTANTIATE_TEST_SUITE_P(
                          "is the port it listens on itself"}),
     [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
 
+// A split reply is recorded, answered, before its first part goes out: a
+// host whose one receive brought that part finds it there, and a stop in
+// the pause does not make it another ending.
+TEST(Record, ASplitReplyIsRecordedBeforeItsFirstPartAndStaysAnswered) {
+    const ScratchFile script(R"({"rules": [{"reply": {"text": "first second", "split_ms": 600000, "split_at": 6}}]})");
+    const ScratchFile record;
+    RunningService service({"--script", script.path(), "--record", record.path(), "--grace", "0"});
+    RawClient client(service.port());
+    client.send_text("0|split");
+    EXPECT_EQ("first ", client.receive_once());
+    std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size()) << record.content();
+    EXPECT_EQ("answered", lines[0]["ended"]);
+    EXPECT_EQ("first second", bytes_in(lines[0]["reply"]));
+    service.stop(SIGTERM);
+    lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size()) << record.content();
+    EXPECT_EQ("answered", lines[0]["ended"]);
+}
+
 // A FIFO that nothing reads would hold the service before it says its port.
 TEST(Record, AFifoNothingReadsIsRefused) {
     const ScratchFile folder_mate;

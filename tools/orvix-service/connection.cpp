@@ -147,10 +147,11 @@ void Connection::start_reply() {
 }
 
 void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
-    // The record's line goes out before the reply's last part: OrvixLib's
-    // call returns as soon as it has the reply, and a test that reads the
-    // record then must find the exchange there.
-    if (!then_the_rest) record(Ending::answered);
+    // The record's line goes out before the reply's first part: OrvixLib's
+    // call returns with what its one receive brings, the first part of a
+    // split reply, and a test that reads the record then must find the
+    // exchange there, answered whatever ends the connection after.
+    if (from == 0) record(Ending::answered);
     // A reply mostly fits the socket's buffer: written at once, it needs no
     // round through the event loop; what does not fit is sent as it drains.
     const std::string& reply = answer_.reply;

@@ -1,5 +1,5 @@
 // The record of every exchange (--record FILE): one JSON line per
-// connection as it ends (an answered one just before its reply's last part
+// connection as it ends (an answered one just before its reply's first part
 // goes out), written whole as it happens, so that a test can read it while
 // the service runs and a host that has its answer finds it there. docs/testing.md has its fields. A line
 // that cannot be written (a full disk) is lost and counted, the log says
