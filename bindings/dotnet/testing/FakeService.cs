@@ -148,16 +148,20 @@ namespace OrvixLib.Testing
             if (ended != null) return ended;
             var exchanges = new List<Exchange>();
             if (!File.Exists(recordPath)) return exchanges;
+            byte[] content;
             using (var stream = new FileStream(recordPath, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
-            using (var reader = new StreamReader(stream, Encoding.UTF8))
+            using (var copy = new MemoryStream())
             {
-                string? line;
-                while ((line = reader.ReadLine()) != null)
-                {
-                    if (line.Trim().Length == 0) continue;
-                    using (JsonDocument document = JsonDocument.Parse(line))
-                        exchanges.Add(new Exchange(document.RootElement.Clone()));
-                }
+                stream.CopyTo(copy);
+                content = copy.ToArray();
+            }
+            // Only whole lines: the service may be writing the next one now.
+            int whole = Array.LastIndexOf(content, (byte)'\n') + 1;
+            foreach (string line in Encoding.UTF8.GetString(content, 0, whole).Split('\n'))
+            {
+                if (line.Trim().Length == 0) continue;
+                using (JsonDocument document = JsonDocument.Parse(line))
+                    exchanges.Add(new Exchange(document.RootElement.Clone()));
             }
             return exchanges;
         }

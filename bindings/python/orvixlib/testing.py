@@ -254,10 +254,12 @@ class FakeService:
             return []
         try:
             with open(self.record_path, "rb") as record:
-                lines = record.read().decode("utf-8").splitlines()
+                content = record.read()
         except FileNotFoundError:
             return []
-        return [_exchange(json.loads(line)) for line in lines if line.strip()]
+        # Only whole lines: the service may be writing the next one now.
+        whole = content[:content.rfind(b"\n") + 1].decode("utf-8")
+        return [_exchange(json.loads(line)) for line in whole.split("\n") if line.strip()]
 
     def _read_log(self) -> str:
         if self._log_path is None or not os.path.exists(self._log_path):

@@ -60,6 +60,14 @@ class FakeServiceTest(unittest.TestCase):
         self.assertEqual(b"balance mallory", during[4].payload)
         self.assertEqual(during, service.exchanges(), "the exchanges stay readable after the block")
 
+    def test_a_line_the_service_is_still_writing_is_not_read(self):
+        with FakeService([], default=reply("x")) as service:
+            self.call(self.library.initialize, service.port)
+            # As a reader meets the record while the next line is half out.
+            with open(service.record_path, "ab") as record:
+                record.write(b'{"ended": "answ')
+            self.assertEqual([b"0|!orvix_init"], [exchange.request for exchange in service.exchanges()])
+
     def test_a_rule_the_service_refuses_is_said_in_its_own_words(self):
         with self.assertRaises(ServiceError) as raised:
             FakeService([{"match": {"kind": "ask"}, "reply": reply("x")}]).start()
