@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -293,14 +295,26 @@ TEST(ServiceLimits, AnswersWhatArrivedWhileItStood) {
 TEST(ServiceLimits, SilentClientsThatReconnectDoNotCrowdOutANormalOne) {
     RunningService service({"--max-connections", "8", "--idle-timeout", "60"});
     const int port = service.port();
-    std::atomic<bool> done{false};
+    // A silent client connects only while the service surely listens: once
+    // it has stopped, the port may be another test's.
+    std::shared_mutex listening;
+    bool done = false;
     std::vector<std::thread> silent;
     for (int t = 0; t < 32; ++t) {
-        silent.emplace_back([port, &done] {
-            while (!done.load()) {
+        silent.emplace_back([port, &done, &listening] {
+            for (;;) {
+                std::optional<RawClient> client;
+                {
+                    const std::shared_lock<std::shared_mutex> still(listening);
+                    if (done) return;
+                    try {
+                        client.emplace(port);
+                    } catch (const std::exception&) {
+                        return;
+                    }
+                }
                 try {
-                    RawClient client(port);
-                    client.receive_all();  // until the service closes it
+                    client->receive_all();  // until the service closes it
                 } catch (const std::exception&) {
                     return;  // the service has stopped
                 }
@@ -313,7 +327,10 @@ TEST(ServiceLimits, SilentClientsThatReconnectDoNotCrowdOutANormalOne) {
         normal.send_text("0|normal");
         EXPECT_EQ("normal", normal.receive_all()) << "not served before the silent ones' time-out";
     }
-    done.store(true);
+    {
+        const std::unique_lock<std::shared_mutex> stopping(listening);
+        done = true;
+    }
     EXPECT_EQ(0, service.stop(SIGTERM));  // closes the silent ones still open
     for (std::thread& thread : silent) thread.join();
 }
