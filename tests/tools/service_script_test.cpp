@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,30 @@ TEST(Record, ASplitReplyIsRecordedBeforeItsFirstPartAndStaysAnswered) {
     lines = record_lines(record);
     ASSERT_EQ(1u, lines.size()) << record.content();
     EXPECT_EQ("answered", lines[0]["ended"]);
+}
+
+// A record whose reader falls behind (a FIFO read by nobody, after it
+// opened) holds no answer and no stop: the lines past its queue are lost,
+// said once, and the stop says so with its status.
+TEST(Record, AReaderThatFallsBehindHoldsNoAnswerAndNoStop) {
+    const ScratchFile folder_mate;
+    const std::string fifo = folder_mate.path() + ".fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const int never_reads = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(never_reads, 0);
+    StandardErrorPipe log;
+    {
+        RunningService service({"--record", fifo}, ServiceLaunch{0, log.give_writer()});
+        // Each exchange's line holds some 16 KB: far more than the FIFO and
+        // the queue take together.
+        const std::string payload(8000, 'x');
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(payload, exchange(service.port(), "0|" + payload));
+        EXPECT_TRUE(log.read_until("cannot write the record (its reader falls behind)"));
+        EXPECT_EQ(1, service.stop(SIGTERM));
+    }
+    EXPECT_TRUE(log.read_until("exchanges were not recorded"));
+    ::close(never_reads);
+    ::unlink(fifo.c_str());
 }
 
 // A FIFO that nothing reads would hold the service before it says its port.

@@ -1,7 +1,11 @@
 #include "orvix-service/record.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -77,14 +81,108 @@ std::string record_line(const Exchange& exchange) {
     return line.dump() + "\n";
 }
 
-Record::Record(const std::string& path) : file_(path) {}
+struct Record::Shared {
+    explicit Shared(const std::string& path) : file(path) {}
+
+    RecordFile file;
+    std::mutex mutex;
+    std::condition_variable queued;   // the writer waits here for lines
+    std::condition_variable written;  // drain() waits here for the writer
+    std::deque<std::string> lines;
+    std::size_t queued_bytes = 0;
+    std::size_t in_flight = 0;  // taken by the writer, not yet written
+    std::size_t lost = 0;
+    bool told = false;  // the log has said lines are being lost
+    bool closing = false;
+
+    // Counts `count` lost lines and says so once; the caller holds `mutex`.
+    void lose(std::size_t count, const std::string& why) {
+        lost += count;
+        if (told || count == 0) return;
+        told = true;
+        ServiceLog::instance().line("cannot write the record (" + why +
+                                    "): exchanges from here on may not be recorded; serving on");
+    }
+};
+
+Record::Record(const std::string& path) : shared_(std::make_shared<Shared>(path)) {
+    if (!shared_->file.may_wait()) return;
+    // Detached: its write may wait on a reader that never reads until the
+    // process ends, and what it needs it shares.
+    std::thread([shared = shared_] { write_queued(*shared); }).detach();
+}
+
+Record::~Record() {
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->closing = true;
+    }
+    shared_->queued.notify_all();
+}
 
 void Record::write(const Exchange& exchange) {
-    std::string error;
-    if (file_.append(record_line(exchange), error)) return;
-    if (lost_++ == 0) {
-        ServiceLog::instance().line("cannot write the record (" + error +
-                                    "): exchanges from here on are not recorded; serving on");
+    std::string line = record_line(exchange);
+    Shared& shared = *shared_;
+    if (!shared.file.may_wait()) {
+        std::string error;
+        if (shared.file.append(line, error)) return;
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.lose(1, error);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.queued_bytes + line.size() > queue_byte_limit) {
+            shared.lose(1, "its reader falls behind");
+            return;
+        }
+        shared.queued_bytes += line.size();
+        shared.lines.push_back(std::move(line));
+    }
+    shared.queued.notify_one();
+}
+
+void Record::drain(std::chrono::milliseconds limit) {
+    Shared& shared = *shared_;
+    // The system clock's deadline, as the log's drain has it.
+    const auto deadline = std::chrono::system_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.written.wait_until(lock, deadline,
+                              [&shared] { return shared.lines.empty() && shared.in_flight == 0; });
+    shared.lose(shared.lines.size() + shared.in_flight, "its reader falls behind");
+    shared.lines.clear();
+    shared.queued_bytes = 0;
+    shared.in_flight = 0;
+}
+
+std::size_t Record::lost() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->lost;
+}
+
+void Record::write_queued(Shared& shared) {
+    std::deque<std::string> taken;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.in_flight = 0;
+            shared.written.notify_all();
+            shared.queued.wait(lock, [&shared] { return !shared.lines.empty() || shared.closing; });
+            if (shared.lines.empty()) return;  // closing
+            taken.swap(shared.lines);
+            shared.queued_bytes = 0;
+            shared.in_flight = taken.size();
+        }
+        for (const std::string& line : taken) {
+            std::string error;
+            const bool appended = shared.file.append(line, error);
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            // A drain that gave up on the line has counted it already.
+            if (shared.in_flight == 0) continue;
+            --shared.in_flight;
+            if (!appended) shared.lose(1, error);
+        }
+        taken.clear();
     }
 }
 

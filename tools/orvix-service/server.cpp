@@ -220,6 +220,8 @@ void Server::request_stop() {
 void Server::finish_if_done() {
     if (run_ != Run::stopping || !connections_.empty()) return;
     run_ = Run::finished;
+    // What a record's reader has not taken yet gets a moment, not more.
+    if (record_) record_->drain(std::chrono::seconds(1));
     if (record_ && record_->lost() > 0) {
         ServiceLog::instance().line(std::to_string(record_->lost()) +
                                     " exchanges were not recorded");

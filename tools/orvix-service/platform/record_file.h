@@ -21,8 +21,13 @@ public:
     // line before; false then, with the system's words in `error`.
     bool append(std::string_view line, std::string& error);
 
+    // Whether a write may wait on someone else (a pipe, a FIFO, a terminal,
+    // a device), not a regular file's.
+    bool may_wait() const { return may_wait_; }
+
 private:
     int descriptor_ = -1;
+    bool may_wait_ = false;
 };
 
 }  // namespace orvix::tools

@@ -26,6 +26,8 @@ RecordFile::RecordFile(const std::string& path)
     }
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat file {};
+    may_wait_ = ::fstat(descriptor_, &file) != 0 || !S_ISREG(file.st_mode);
 }
 
 RecordFile::~RecordFile() { ::close(descriptor_); }

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <windows.h>
 
 namespace orvix::tools {
 
@@ -16,6 +17,8 @@ RecordFile::RecordFile(const std::string& path)
     if (descriptor_ < 0) {
         throw std::runtime_error("cannot write the record " + path + ": " + std::strerror(errno));
     }
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor_));
+    may_wait_ = ::GetFileType(handle) != FILE_TYPE_DISK;
 }
 
 RecordFile::~RecordFile() { ::_close(descriptor_); }
