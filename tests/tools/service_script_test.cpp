@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvix-service/json_bytes.h"
+#include "support/fake_service.h"
 #include "support/test_sockets.h"
 #include "tools/child_process.h"
 #include "tools/raw_client.h"
@@ -464,13 +465,109 @@ TEST(RecordingProxy, RecordsTheRealServiceAndItsRecordReplaysTheSameAnswers) {
     EXPECT_EQ(0, replay.stop(SIGTERM));
 }
 
-TEST(RecordingProxy, ARealServiceThatIsNotThereResetsTheClient) {
-    RunningService real;
-    const int port = real.port();
+// A real service that cannot be reached resets the client, and the record
+// says the proxy could not reach it: it is not the real service's reset,
+// and a replay does not reset it.
+TEST(RecordingProxy, ARealServiceThatIsNotThereIsRecordedAsUnreachable) {
+    const RefusingLoopbackPort refusing;
+    const ScratchFile record;
+    {
+        RunningService proxy({"--forward", std::to_string(refusing.port()), "--record", record.path()});
+        EXPECT_EQ(reset, exchange(proxy.port(), "0|anyone"));
+        EXPECT_EQ(0, proxy.stop(SIGTERM));
+    }
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size()) << record.content();
+    EXPECT_EQ("unreachable", lines[0]["ended"]);
+    RunningService replay({"--script", record.path()});
+    EXPECT_EQ("anyone", exchange(replay.port(), "0|anyone")) << "the plain service's echo, not a reset";
+    EXPECT_EQ(0, replay.stop(SIGTERM));
+}
+
+// A real service that answers, then waits for its client to close: the
+// client gets the answer as it comes, its close ends the exchange, and the
+// record says answered.
+TEST(RecordingProxy, PassesTheAnswerOnAsItComesToAClientThatThenCloses) {
+    ScriptedReply answer_then_wait;
+    answer_then_wait.pieces = {{"the answer", false}};
+    answer_then_wait.ending = ScriptedReply::Ending::AfterPeerCloses;
+    FakeService real(answer_then_wait);
+    const ScratchFile record;
+    {
+        RunningService proxy({"--forward", std::to_string(real.port()), "--record", record.path()});
+        {
+            RawClient client(proxy.port());
+            client.send_text("0|ask");
+            EXPECT_EQ("the answer", client.receive_once());
+        }
+        EXPECT_EQ(0, proxy.stop(SIGTERM));
+    }
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size()) << record.content();
+    EXPECT_EQ("answered", lines[0]["ended"]);
+    EXPECT_EQ("the answer", bytes_in(lines[0]["reply"]));
+}
+
+struct ProxiedEndingCase {
+    const char* name;
+    std::string real_script;
+    std::string client_gets;  // all of it, until the proxy closes
+    std::string ended;
+};
+
+class ProxiedEnding : public ::testing::TestWithParam<ProxiedEndingCase> {};
+
+// What the real service did is what the client gets, the record says and
+// the replay gives.
+TEST_P(ProxiedEnding, IsRecordedAndReplayedAsTheClientGotIt) {
+    const ScratchFile real_script(GetParam().real_script);
+    RunningService real({"--script", real_script.path()});
+    const ScratchFile record;
+    std::string through_the_proxy;
+    {
+        RunningService proxy({"--forward", std::to_string(real.port()), "--record", record.path()});
+        through_the_proxy = exchange(proxy.port(), "0|ask");
+        EXPECT_EQ(0, proxy.stop(SIGTERM));
+    }
     EXPECT_EQ(0, real.stop(SIGTERM));
-    RunningService proxy({"--forward", std::to_string(port)});
-    EXPECT_EQ(reset, exchange(proxy.port(), "0|anyone"));
-    EXPECT_EQ(0, proxy.stop(SIGTERM));
+    EXPECT_EQ(GetParam().client_gets.size(), through_the_proxy.size());
+    EXPECT_TRUE(GetParam().client_gets == through_the_proxy);
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(GetParam().ended, lines[0]["ended"]);
+    RunningService replay({"--script", record.path()});
+    const std::string replayed = exchange(replay.port(), "0|ask");
+    EXPECT_TRUE(through_the_proxy.substr(0, 1024 * 1024) == replayed) << replayed.size() << " bytes";
+    EXPECT_EQ(0, replay.stop(SIGTERM));
+}
+
+const std::string long_reply(1536 * 1024, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ProxiedEnding,
+    ::testing::Values(
+        ProxiedEndingCase{"a_close_without_a_reply", R"({"rules": [{"reply": {"close": true}}]})", "",
+                          "closed"},
+        ProxiedEndingCase{"a_reply_past_a_mebibyte",
+                          R"({"rules": [{"reply": {"text": ")" + long_reply + R"("}}]})", long_reply,
+                          "answered"}),
+    [](const ::testing::TestParamInfo<ProxiedEndingCase>& info) { return std::string(info.param.name); });
+
+// The record keeps a mebibyte of a longer reply, and says it was cut.
+TEST(RecordingProxy, AReplyPastWhatTheRecordKeepsIsMarkedCut) {
+    const ScratchFile real_script(R"({"rules": [{"reply": {"text": ")" + long_reply + R"("}}]})");
+    RunningService real({"--script", real_script.path()});
+    const ScratchFile record;
+    {
+        RunningService proxy({"--forward", std::to_string(real.port()), "--record", record.path()});
+        EXPECT_EQ(long_reply.size(), exchange(proxy.port(), "0|ask").size());
+        EXPECT_EQ(0, proxy.stop(SIGTERM));
+    }
+    EXPECT_EQ(0, real.stop(SIGTERM));
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(true, lines[0]["reply_cut"]);
+    EXPECT_EQ(1024u * 1024u, bytes_in(lines[0]["reply"]).size());
 }
 
 // --- Input that must not hang or sink it ------------------------------------

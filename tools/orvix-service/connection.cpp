@@ -1,5 +1,6 @@
 #include "orvix-service/connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "orvix-service/connection_manager.h"
@@ -126,17 +127,110 @@ void Connection::carry_out() {
     }
 }
 
+// The most of a relayed answer the record keeps; the client gets it all.
+constexpr std::size_t recorded_relay_limit = 1024 * 1024;
+
 void Connection::forward() {
     upstream_ = std::make_shared<Upstream>(socket_.get_executor(), *options_.forward_port);
-    upstream_->exchange(request_, [self = shared_from_this()](Upstream::Outcome outcome,
-                                                              std::string reply) {
-        self->upstream_.reset();
-        if (outcome == Upstream::Outcome::reset) {
-            return self->finish_with_reset("the real service did not answer: reset", Ending::reset);
-        }
-        self->answer_.reply = std::move(reply);
-        self->start_reply();
-    });
+    const auto self = shared_from_this();
+    upstream_->exchange(
+        request_, [self](const char* data, std::size_t length) { self->relay(data, length); },
+        [self](Upstream::Outcome outcome, const std::string& why) {
+            self->upstream_ended(static_cast<int>(outcome), why);
+        });
+}
+
+// A piece of the real service's answer: kept for the record (up to its
+// bound) and passed on to the client at once.
+void Connection::relay(const char* data, std::size_t length) {
+    if (phase_ != Phase::answering) return;
+    const std::size_t kept = std::min(length, recorded_relay_limit - answer_.reply.size());
+    answer_.reply.append(data, kept);
+    if (kept < length) reply_cut_ = true;
+    relay_queue_.emplace_back(data, length);
+    if (!relay_writing_) relay_next();
+    if (!relay_watching_) watch_the_client_while_relaying();
+}
+
+void Connection::relay_next() {
+    if (phase_ != Phase::answering) return;
+    if (relay_queue_.empty()) {
+        relay_writing_ = false;
+        if (upstream_ended_) end_relay();
+        return;
+    }
+    relay_writing_ = true;
+    asio::async_write(socket_, asio::buffer(relay_queue_.front()),
+                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                          if (self->phase_ != Phase::answering) return;
+                          if (error) {
+                              // The client has gone: it took what it took.
+                              if (self->upstream_) self->upstream_->cancel();
+                              return self->finish(
+                                  described_in_log(self->answer_.reply, self->options_.log_whole_texts) +
+                                      " (relayed; the client went first)",
+                                  Ending::answered);
+                          }
+                          self->relay_queue_.pop_front();
+                          self->relay_next();
+                      });
+}
+
+// A client that has its answer closes (OrvixLib does after its one
+// receive): then the exchange ends there, whatever the real service still
+// waits for.
+void Connection::watch_the_client_while_relaying() {
+    relay_watching_ = true;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code& waited) {
+                           if (self->phase_ != Phase::answering) return;
+                           asio::error_code error = waited;
+                           if (!error) {
+                               receive_now(self->socket_, self->buffer_, request_limit + 1, error);
+                               if (error == asio::error::would_block || !error) {
+                                   return self->watch_the_client_while_relaying();
+                               }
+                           }
+                           if (self->upstream_) self->upstream_->cancel();
+                           self->upstream_.reset();
+                           self->finish(
+                               described_in_log(self->answer_.reply, self->options_.log_whole_texts) +
+                                   " (relayed; the client closed)",
+                               Ending::answered);
+                       });
+}
+
+void Connection::upstream_ended(int outcome_value, const std::string& why) {
+    const auto outcome = static_cast<Upstream::Outcome>(outcome_value);
+    upstream_.reset();
+    if (phase_ != Phase::answering) return;
+    const std::string where = "127.0.0.1:" + std::to_string(*options_.forward_port);
+    const bool nothing_came = answer_.reply.empty() && !reply_cut_;
+    if (outcome == Upstream::Outcome::unreachable) {
+        return finish_with_reset("could not reach the real service on " + where + " (" + why +
+                                     "): reset",
+                                 Ending::unreachable);
+    }
+    if (nothing_came && outcome == Upstream::Outcome::reset) {
+        return finish_with_reset("the real service on " + where + " did not answer (" + why +
+                                     "): reset",
+                                 Ending::reset);
+    }
+    if (nothing_came) {
+        return finish_and_linger("the real service on " + where + " closed without a reply",
+                                 Ending::closed);
+    }
+    upstream_ended_ = true;
+    upstream_reset_ = outcome == Upstream::Outcome::reset;
+    if (!relay_writing_) end_relay();
+}
+
+// The real service has ended and all it sent has gone to the client.
+void Connection::end_relay() {
+    const std::string reply = described_in_log(answer_.reply, options_.log_whole_texts);
+    if (upstream_reset_) return finish_with_reset(reply + " (then the real service reset)", Ending::answered);
+    if (request_.size() <= pieces_possible_above) return finish(reply, Ending::answered);
+    finish_and_linger(reply, Ending::answered);
 }
 
 void Connection::start_reply() {
@@ -196,6 +290,7 @@ void Connection::record(Ending ending) {
     exchange.took = std::chrono::steady_clock::now() - accepted_at_;
     if (request_read_) exchange.request = request_;
     if (ending == Ending::answered) exchange.reply = answer_.reply;
+    exchange.reply_cut = reply_cut_;
     if (answer_decided_) exchange.rule = answer_.rule;
     exchange.ending = ending;
     context_.record->write(exchange);

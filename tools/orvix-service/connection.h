@@ -96,6 +96,11 @@ private:
     void answer();
     void carry_out();
     void forward();
+    void relay(const char* data, std::size_t length);
+    void relay_next();
+    void watch_the_client_while_relaying();
+    void upstream_ended(int outcome, const std::string& why);
+    void end_relay();
     void start_reply();
     void send(std::size_t from, std::size_t to, bool then_the_rest);
     void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
@@ -121,6 +126,13 @@ private:
     bool answer_decided_ = false;
     bool recorded_ = false;
     std::shared_ptr<Upstream> upstream_;
+    // The real service's answer on its way to the client (--forward).
+    std::list<std::string> relay_queue_;
+    bool relay_writing_ = false;
+    bool relay_watching_ = false;
+    bool upstream_ended_ = false;
+    bool upstream_reset_ = false;  // it reset after some of its answer
+    bool reply_cut_ = false;       // more came than the record keeps
     std::string log_head_;
     Phase phase_ = Phase::waiting_for_request;
     // The manager's: where it keeps this connection.

@@ -54,6 +54,7 @@ const char* ending_name(Ending ending) {
     case Ending::stopped: return "stopped";
     case Ending::no_request: return "no_request";
     case Ending::failed: return "failed";
+    case Ending::unreachable: return "unreachable";
     }
     return "failed";
 }
@@ -73,6 +74,8 @@ std::string record_line(const Exchange& exchange) {
     }
     line["reply"] = exchange.reply ? nlohmann::ordered_json(bytes_to_json(*exchange.reply))
                                    : nlohmann::ordered_json(nullptr);
+    // Only where it is so: a reply longer than the record keeps.
+    if (exchange.reply_cut) line["reply_cut"] = true;
     line["rule"] = exchange.rule.empty() ? nlohmann::ordered_json(nullptr)
                                          : nlohmann::ordered_json(exchange.rule);
     line["duration_ms"] =

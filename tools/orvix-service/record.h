@@ -28,6 +28,7 @@ enum class Ending {
     stopped,     // ended by a stop before its answer, reset
     no_request,  // the client closed, or failed, before it sent anything
     failed,      // the reply could not be sent
+    unreachable,  // the proxy could not reach the real service, reset
 };
 
 const char* ending_name(Ending ending);
@@ -37,6 +38,7 @@ struct Exchange {
     std::chrono::steady_clock::duration took;
     std::optional<std::string> request;
     std::optional<std::string> reply;
+    bool reply_cut = false;  // the reply held more than the record keeps
     std::string rule;  // empty when nothing decided an answer
     Ending ending = Ending::answered;
 };

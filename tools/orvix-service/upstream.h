@@ -1,6 +1,7 @@
 // The recording proxy's one exchange with the real service (--forward
-// PORT): connect to 127.0.0.1:PORT, send the request, read the answer until
-// the real service closes, as OrvixLib's service does after answering.
+// PORT): connect to 127.0.0.1:PORT, send the request, and pass each piece
+// of the answer on as it arrives, until the real service closes or the
+// proxy gives up (its client has closed, or a stop).
 #pragma once
 
 #include <asio.hpp>
@@ -13,38 +14,38 @@
 
 namespace orvix::tools {
 
-// The most of an answer the proxy keeps; the rest is not read.
-inline constexpr std::size_t upstream_reply_limit = 1024 * 1024;
-
-// How long the real service has for its whole answer.
+// How long the real service has before the first byte of its answer.
 inline constexpr std::chrono::seconds upstream_time_limit{30};
 
 class Upstream : public std::enable_shared_from_this<Upstream> {
 public:
     enum class Outcome {
-        answered,  // it closed in order after its answer
-        reset,     // it refused or reset the connection, or took too long
+        closed,       // it closed in order (after its answer, or with none)
+        reset,        // it reset the connection, or sent nothing in time
+        unreachable,  // the proxy could not reach it (refused, no descriptor left)
     };
-    using Done = std::function<void(Outcome, std::string reply)>;
+    using Bytes = std::function<void(const char* data, std::size_t length)>;
+    using End = std::function<void(Outcome, const std::string& why)>;
 
     Upstream(const asio::any_io_executor& executor, std::uint16_t port);
 
-    // Sends `request`; `done` runs once, from the event loop.
-    void exchange(std::string request, Done done);
-    // Gives up: `done` is not called.
+    // Sends `request`; `bytes` runs for each piece of the answer, then `end`
+    // once, all from the event loop.
+    void exchange(std::string request, Bytes bytes, End end);
+    // Gives up: neither runs again.
     void cancel();
 
 private:
     void read_more();
-    void finish(Outcome outcome);
+    void finish(Outcome outcome, const std::string& why);
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
     std::uint16_t port_;
     std::string request_;
-    std::string reply_;
     char chunk_[16384];
-    Done done_;
+    Bytes bytes_;
+    End end_;
 };
 
 }  // namespace orvix::tools
