@@ -57,7 +57,8 @@ namespace OrvixLib.Testing
         /// <summary>From the accept to the end.</summary>
         public double DurationMs { get; }
         /// <summary>"answered", "closed", "reset", "cut_off", "idle", "evicted",
-        /// "stopped", "no_request" or "failed".</summary>
+        /// "stopped", "no_request", "failed" or "unreachable" (the proxy could
+        /// not reach the real service).</summary>
         public string Ended { get; }
 
         /// <summary>The request as UTF-8 text.</summary>

@@ -64,7 +64,8 @@ class Exchange(NamedTuple):
     duration_ms: float
     ended: str
     """"answered", "closed", "reset", "cut_off", "idle", "evicted", "stopped",
-    "no_request" or "failed"."""
+    "no_request", "failed" or "unreachable" (the proxy could not reach the
+    real service)."""
 
     @property
     def payload(self) -> Optional[bytes]:
