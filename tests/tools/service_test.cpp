@@ -245,6 +245,22 @@ long status_value(pid_t pid, const std::string& name) {
     return -1;
 }
 
+// Under a descriptor limit of 100 the service keeps 32 for itself; a
+// proxy's connection may hold a second socket, to the real service, so the
+// cap leaves room for it.
+TEST(ServiceLimits, TheCapCountsAProxysSecondSocket) {
+    const RefusingLoopbackPort real;  // never reached
+    for (const auto& [arguments, said] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "serving at most 68 connections at once"},
+             {{"--forward", std::to_string(real.port())}, "serving at most 34 connections at once"}}) {
+        StandardErrorPipe log;
+        RunningService service(arguments, ServiceLaunch{100, log.give_writer()});
+        EXPECT_TRUE(log.read_until(said)) << said;
+        EXPECT_EQ(0, service.stop(SIGTERM));
+    }
+}
+
 TEST(ServiceLimits, IdleConnectionsBeyondTheDescriptorLimitNeitherStarveNorSpin) {
     RunningService service({"--idle-timeout", "1"}, ServiceLaunch{64, -1});
     std::vector<std::unique_ptr<RawClient>> idle;

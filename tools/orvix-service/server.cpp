@@ -42,12 +42,20 @@ std::string connections_of(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " connection" : " connections");
 }
 
+// A forwarding connection holds a second socket, to the real service, so
+// the descriptors left for connections allow half as many: no request is
+// then reset for want of a descriptor on its way to the real service.
+std::size_t connections_descriptors_allow(const ServiceOptions& options) {
+    const std::size_t allowed = connections_the_descriptor_limit_allows();
+    return options.forward_port ? std::max<std::size_t>(1, allowed / 2) : allowed;
+}
+
 }  // namespace
 
 Server::Server(asio::io_context& io, ServiceOptions options, std::optional<Script> script)
     : io_(io),
       options_(std::move(options)),
-      connection_limit_(std::min(options_.max_connections, connections_the_descriptor_limit_allows())),
+      connection_limit_(std::min(options_.max_connections, connections_descriptors_allow(options_))),
       acceptor_(listen_on_loopback(io, options_.port)),
       signals_(io),
       accept_pause_(io),
