@@ -20,9 +20,10 @@ import pefile
 
 EXPECTED_EXPORTS = [(1, "initialize"), (2, "initialize_id"), (3, "request"), (4, "request_id")]
 ALLOWED_IMPORTS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll"}
-# orvix-service's event loop also takes Winsock's extensions (AcceptEx), and
-# orvix-call reads the system's table of TCP sockets from the IP helper.
-PROGRAM_IMPORTS = ALLOWED_IMPORTS | {"mswsock.dll", "iphlpapi.dll"}
+# orvix-service's event loop also takes Winsock's extensions (AcceptEx) and
+# its command line in UTF-16 from the shell's CommandLineToArgvW; orvix-call
+# reads the system's table of TCP sockets from the IP helper.
+PROGRAM_IMPORTS = ALLOWED_IMPORTS | {"mswsock.dll", "shell32.dll", "iphlpapi.dll"}
 MACHINES = {
     "x86": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
     "x64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],

@@ -5,6 +5,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "common/arguments.h"
 #include "orvix-service/platform/process.h"
@@ -19,14 +21,20 @@ namespace {
 // record is made new).
 bool same_file(const std::string& one, const std::string& other) {
     std::error_code ignored;
-    return std::filesystem::equivalent(one, other, ignored);
+    return std::filesystem::equivalent(std::filesystem::u8path(one), std::filesystem::u8path(other),
+                                       ignored);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvix::tools;
-    const ParsedServiceOptions parsed = parse_service_options(argc, argv);
+    std::vector<std::string> arguments = arguments_in_utf8(argc, argv);
+    std::vector<char*> words;
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    const ParsedServiceOptions parsed =
+        parse_service_options(static_cast<int>(arguments.size()), words.data());
     if (parsed.help) {
         std::cout << service_usage;
         return 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -210,7 +211,8 @@ Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, 
 
 std::string read_whole(const std::string& path) {
     errno = 0;
-    std::ifstream file(path, std::ios::binary);
+    // The name in UTF-8, opened as the system names it (UTF-16 on Windows).
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     if (!file) {
         // The system's reason, where opening the file set one.
         const int reason = errno;

@@ -3,9 +3,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orvix::tools {
+
+// The command line's words in UTF-8, as the system names them: on Windows
+// from its UTF-16 command line, not main()'s ANSI code page, which cannot
+// hold every name (a script in a Cyrillic folder); elsewhere argv itself.
+std::vector<std::string> arguments_in_utf8(int argc, char** argv);
 
 // Writes all of it to standard error unless the write fails (a reader that
 // went away), past any stdio buffer or lock, so that a writer blocked on it

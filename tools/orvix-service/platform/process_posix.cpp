@@ -23,6 +23,10 @@ void write_to_standard_error(const char* data, std::size_t length) {
     }
 }
 
+std::vector<std::string> arguments_in_utf8(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::size_t connections_the_descriptor_limit_allows() {
     // The standard streams, the listener, the event loop's own descriptors
     // and room to spare.

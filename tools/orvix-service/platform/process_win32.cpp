@@ -2,11 +2,13 @@
 
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <csignal>
 #include <utility>
 
 #include <climits>
+#include <string>
 #include <limits>
 
 namespace orvix::tools {
@@ -19,6 +21,22 @@ void write_to_standard_error(const char* data, std::size_t length) {
         data += written;
         length -= static_cast<std::size_t>(written);
     }
+}
+
+std::vector<std::string> arguments_in_utf8(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        const int length = ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string word(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, &word[0], length, nullptr, nullptr);
+        word.resize(word.size() - 1);  // the terminating zero
+        arguments.push_back(std::move(word));
+    }
+    ::LocalFree(words);
+    return arguments;
 }
 
 std::size_t connections_the_descriptor_limit_allows() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <io.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -11,7 +12,7 @@
 namespace orvix::tools {
 
 RecordFile::RecordFile(const std::string& path)
-    : descriptor_(::_open(path.c_str(),
+    : descriptor_(::_wopen(std::filesystem::u8path(path).c_str(),
                           _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE)) {
     if (descriptor_ < 0) {
