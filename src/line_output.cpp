@@ -19,14 +19,21 @@ bool write_and_flush(std::streambuf& buffer, const char* data, std::size_t lengt
     return buffer.sputn(data, count) == count && buffer.pubsync() != -1;
 }
 
-// The runtime's file buffer writes to a descriptor on the library's behalf.
-bool write_file_line(std::streambuf& buffer, const char* data, std::size_t length) {
+// A write of the runtime's to a descriptor on the library's behalf (a file
+// buffer's, the unsynchronised buffer's flush): SIGPIPE held off around it,
+// and the one a broken pipe raised there taken. True when `write` was.
+template <typename Write>
+bool write_to_a_descriptor(Write write) {
     platform::hold_broken_pipe_for_write();
     errno = 0;
-    const FileLinesLocked locked;
-    const bool written = write_and_flush(buffer, data, length);
+    const bool written = write();
     if (!written) platform::take_broken_pipe_of_failed_write();
     return written;
+}
+
+bool write_file_line(std::streambuf& buffer, const char* data, std::size_t length) {
+    const FileLinesLocked locked;
+    return write_to_a_descriptor([&] { return write_and_flush(buffer, data, length); });
 }
 
 // A host's buffer runs under the host's own signal mask.
@@ -55,15 +62,11 @@ void LockedLineOutput::fail() {
 
 void LockedLineOutput::write(const char* data, std::size_t length) {
     if (length == 0 || failed_) return;
-    std::streambuf* const buffer = buffer_;
     switch (route_) {
     case LineRoute::unsynced_standard_output:
         if (!buffer_flushed_) {
             buffer_flushed_ = true;
-            platform::hold_broken_pipe_for_write();
-            errno = 0;
-            if (buffer->pubsync() == -1) {
-                platform::take_broken_pipe_of_failed_write();
+            if (!write_to_a_descriptor([this] { return buffer_->pubsync() != -1; })) {
                 fail();
                 return;
             }
@@ -74,7 +77,7 @@ void LockedLineOutput::write(const char* data, std::size_t length) {
         return;
     case LineRoute::string_buffer: {
         const auto count = static_cast<std::streamsize>(length);
-        if (buffer->sputn(data, count) != count) fail();
+        if (buffer_->sputn(data, count) != count) fail();
         return;
     }
     case LineRoute::file_buffer:

@@ -46,11 +46,14 @@ bool is_written_under_stdouts_lock(platform::LineRoute route) noexcept {
            route == platform::LineRoute::string_buffer;
 }
 
-// Takes the settings a formatted line needs and uses up the pending width,
-// as the stream's own first insertion would.
-std::optional<StreamSettings> settings_for_line(std::ostream& out, bool plain_decimals) {
+// Takes the settings a formatted line needs, from what the decision has
+// read already, and uses up the pending width, as the stream's own first
+// insertion would.
+std::optional<StreamSettings> settings_for_line(std::ostream& out, const std::locale& locale,
+                                                bool plain_decimals) {
     if (plain_decimals && out.width() == 0) return std::nullopt;
-    std::optional<StreamSettings> settings(StreamSettings::of(out));
+    std::optional<StreamSettings> settings(
+        StreamSettings{out.flags(), out.width(), locale, plain_decimals});
     out.width(0);
     return settings;
 }
@@ -75,7 +78,7 @@ bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine&
     const bool runtime_alone = classic && (!formatted || widens_classically(locale));
     if (is_written_under_stdouts_lock(route) && out.tie() == nullptr && runtime_alone) {
         LockedLineOutput output(out, buffer, route);
-        if (const std::optional<StreamSettings> settings = settings_for_line(out, plain_decimals)) {
+        if (const std::optional<StreamSettings> settings = settings_for_line(out, locale, plain_decimals)) {
             write_formatted_line(output, *settings, line.level, line.time, line.text, line.tail);
         } else {
             output.write(line.plain, line.plain_length);
@@ -86,7 +89,7 @@ bool write_now_or_take(std::ostream& out, const LineParts& line, HandedOverLine&
     later.route = route;
     later.buffer = buffer;
     later.tied = out.tie();
-    later.settings = settings_for_line(out, plain_decimals);
+    later.settings = settings_for_line(out, locale, plain_decimals);
     return true;
 }
 

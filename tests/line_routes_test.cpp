@@ -17,6 +17,7 @@
 
 #include "logger.h"
 #include "platform/platform.h"
+#include "support/guarded_capture.h"
 #include "support/log_lines.h"
 #include "support/stdout_capture.h"
 
@@ -30,23 +31,12 @@ using platform::LineRoute;
 class DerivedStringBuffer : public std::stringbuf {};
 
 // A thread-safe capture of the host's own class.
-class HostCapture : public std::streambuf {
+class HostCapture : public GuardedCapture {
 public:
-    std::string text() {
-        const std::lock_guard<std::mutex> locked(mutex_);
-        return text_;
-    }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        const std::lock_guard<std::mutex> locked(mutex_);
-        text_.append(data, static_cast<std::size_t>(count));
-        return count;
-    }
+    HostCapture() : GuardedCapture(mutex_) {}
 
 private:
     std::mutex mutex_;
-    std::string text_;
 };
 
 std::string temporary_file_name() {

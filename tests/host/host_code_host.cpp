@@ -31,6 +31,7 @@
 #include "host/host_checks.h"
 #include "orvixlib.h"
 #include "support/fake_service.h"
+#include "support/guarded_capture.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
 
@@ -40,6 +41,7 @@ using orvix::testing::CallHeldInItsReceive;
 using orvix::testing::check;
 using orvix::testing::failed_calls;
 using orvix::testing::FakeService;
+using orvix::testing::GuardedCapture;
 using orvix::testing::ReplyBuffer;
 using orvix::testing::ScriptedReply;
 using orvix::testing::verdict;
@@ -49,34 +51,6 @@ using orvix::testing::whole_lines_in;
 constexpr unsigned watchdog_seconds = 60;
 
 // --- A capture buffer guarded by the host's own mutex -------------------------
-
-class LockedCapture : public std::streambuf {
-public:
-    explicit LockedCapture(std::mutex& guard) : guard_(guard) {}
-
-    std::string text() {
-        const std::lock_guard<std::mutex> locked(guard_);
-        return text_;
-    }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const std::lock_guard<std::mutex> locked(guard_);
-        text_.push_back(traits_type::to_char_type(c));
-        return c;
-    }
-
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        const std::lock_guard<std::mutex> locked(guard_);
-        text_.append(data, static_cast<std::size_t>(count));
-        return count;
-    }
-
-private:
-    std::mutex& guard_;
-    std::string text_;
-};
 
 // The calls write into the capture while another host thread prints with
 // the capture's mutex held: that thread takes stdout's lock inside the
@@ -89,7 +63,7 @@ int locked_capture(int calls) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 2;
     FakeService service(ScriptedReply::bytes("OK"));
     std::mutex guard;
-    LockedCapture capture(guard);
+    GuardedCapture capture(guard);
     std::streambuf* const saved = std::cout.rdbuf(&capture);
     std::atomic<bool> done{false};
     std::thread printer([&] {

@@ -28,6 +28,7 @@
 
 #include "host/host_checks.h"
 #include "orvixlib.h"
+#include "support/guarded_capture.h"
 #include "support/log_lines.h"
 #include "support/reply_buffer.h"
 
@@ -71,36 +72,6 @@ struct HostCodeRuns {
     }
 };
 
-// A capture of the host's own class, thread-safe by a mutex of its own.
-class HostCapture : public std::streambuf {
-public:
-    explicit HostCapture(HostCodeRuns& runs) : runs_(runs) {}
-
-    std::string text() {
-        const std::lock_guard<std::mutex> locked(mutex_);
-        return text_;
-    }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        xsputn(&byte, 1);
-        return c;
-    }
-
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        runs_.ran();
-        const std::lock_guard<std::mutex> locked(mutex_);
-        text_.append(data, static_cast<std::size_t>(count));
-        return count;
-    }
-
-private:
-    HostCodeRuns& runs_;
-    std::mutex mutex_;
-    std::string text_;
-};
 
 void check_lines(const std::string& text) {
     check(whole_lines_in(text) == lines_expected, "every line arrived whole, none lost or doubled");
@@ -185,7 +156,8 @@ int cookie_file() {
 
 int host_buffer() {
     HostCodeRuns runs;
-    HostCapture capture(runs);
+    std::mutex guard;
+    GuardedCapture capture(guard, [&runs] { runs.ran(); });
     std::streambuf* const saved = std::cout.rdbuf(&capture);
     const int failed = failed_calls_from_threads();
     std::cout.rdbuf(saved);
@@ -210,9 +182,12 @@ std::vector<std::string> filled_lines(const std::string& text) {
 // needs stdout's lock. One calling thread, so that the FIFO is full exactly
 // when its line comes; the FIFO is filled with empty lines.
 int fifo_file_buffer() {
-    char folder[] = "/tmp/orvix-fifo-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 2;
-    const std::string fifo = std::string(folder) + "/lines";
+    // A folder of its own, where the user's TMPDIR says.
+    const char* const temporary = std::getenv("TMPDIR");
+    std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                         "/orvix-fifo-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return 2;
+    const std::string fifo = folder + "/lines";
     if (::mkfifo(fifo.c_str(), 0600) != 0) return 2;
     // The drainer's lines go nowhere: what matters is that printf takes
     // stdout's lock.
@@ -251,7 +226,7 @@ int fifo_file_buffer() {
     drainer.join();
     ::close(reader);
     ::unlink(fifo.c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
     check(result == ORVIX_OK && failed == 0, "every call returned 0");
     const std::size_t lines = lines_of_a_successful_call * (calls_per_thread + 3);
     check(whole_lines_in(drained) == lines, "every line arrived whole, none lost or doubled");

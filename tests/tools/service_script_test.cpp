@@ -38,8 +38,9 @@ using nlohmann::json;
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& content = "") {
-        char name[] = "/tmp/orvix-script-XXXXXX";
-        const int descriptor = ::mkstemp(name);
+        // Where the user's TMPDIR says (gtest's own reading of it).
+        std::string name = ::testing::TempDir() + "orvix-script-XXXXXX";
+        const int descriptor = ::mkstemp(name.data());
         if (descriptor < 0) throw std::runtime_error("mkstemp failed");
         ::close(descriptor);
         path_ = name;

@@ -8,7 +8,6 @@
 #include "orvix-service/responder.h"
 #include "orvix-service/service_log.h"
 #include "orvix-service/socket_now.h"
-#include "orvix-service/upstream.h"
 
 namespace orvix::tools {
 
@@ -135,42 +134,35 @@ void Connection::forward() {
     const auto self = shared_from_this();
     upstream_->exchange(
         request_, [self](const char* data, std::size_t length) { self->relay(data, length); },
-        [self](Upstream::Outcome outcome, const std::string& why) {
-            self->upstream_ended(static_cast<int>(outcome), why);
-        });
+        [self](Upstream::Outcome outcome, const std::string& why) { self->upstream_ended(outcome, why); });
 }
 
 // A piece of the real service's answer: kept for the record (up to its
 // bound) and passed on to the client at once.
 void Connection::relay(const char* data, std::size_t length) {
     if (phase_ != Phase::answering) return;
+    const bool first = answer_.reply.empty() && !reply_cut_;
     const std::size_t kept = std::min(length, recorded_relay_limit - answer_.reply.size());
     answer_.reply.append(data, kept);
     if (kept < length) reply_cut_ = true;
+    const bool writing = !relay_queue_.empty();
     relay_queue_.emplace_back(data, length);
-    if (!relay_writing_) relay_next();
-    if (!relay_watching_) watch_the_client_while_relaying();
+    if (!writing) relay_next();
+    if (first) watch_the_client_while_relaying();
 }
 
+// Writes the queue's front piece, then the next; once it is empty and the
+// real service has ended, the exchange ends.
 void Connection::relay_next() {
     if (phase_ != Phase::answering) return;
     if (relay_queue_.empty()) {
-        relay_writing_ = false;
-        if (upstream_ended_) end_relay();
+        if (upstream_end_) end_relay();
         return;
     }
-    relay_writing_ = true;
     asio::async_write(socket_, asio::buffer(relay_queue_.front()),
                       [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                           if (self->phase_ != Phase::answering) return;
-                          if (error) {
-                              // The client has gone: it took what it took.
-                              if (self->upstream_) self->upstream_->cancel();
-                              return self->finish(
-                                  described_in_log(self->answer_.reply, self->options_.log_whole_texts) +
-                                      " (relayed; the client went first)",
-                                  Ending::answered);
-                          }
+                          if (error) return self->end_relay_by_the_client("the client went first");
                           self->relay_queue_.pop_front();
                           self->relay_next();
                       });
@@ -180,7 +172,6 @@ void Connection::relay_next() {
 // receive): then the exchange ends there, whatever the real service still
 // waits for.
 void Connection::watch_the_client_while_relaying() {
-    relay_watching_ = true;
     socket_.async_wait(asio::socket_base::wait_read,
                        [self = shared_from_this()](const asio::error_code& waited) {
                            if (self->phase_ != Phase::answering) return;
@@ -191,17 +182,19 @@ void Connection::watch_the_client_while_relaying() {
                                    return self->watch_the_client_while_relaying();
                                }
                            }
-                           if (self->upstream_) self->upstream_->cancel();
-                           self->upstream_.reset();
-                           self->finish(
-                               described_in_log(self->answer_.reply, self->options_.log_whole_texts) +
-                                   " (relayed; the client closed)",
-                               Ending::answered);
+                           self->end_relay_by_the_client("the client closed");
                        });
 }
 
-void Connection::upstream_ended(int outcome_value, const std::string& why) {
-    const auto outcome = static_cast<Upstream::Outcome>(outcome_value);
+// The client took what it took: the real service is let go.
+void Connection::end_relay_by_the_client(const char* how) {
+    if (upstream_) upstream_->cancel();
+    upstream_.reset();
+    finish(described_in_log(answer_.reply, options_.log_whole_texts) + " (relayed; " + how + ")",
+           Ending::answered);
+}
+
+void Connection::upstream_ended(Upstream::Outcome outcome, const std::string& why) {
     upstream_.reset();
     if (phase_ != Phase::answering) return;
     const std::string where = "127.0.0.1:" + std::to_string(*options_.forward_port);
@@ -220,15 +213,16 @@ void Connection::upstream_ended(int outcome_value, const std::string& why) {
         return finish_and_linger("the real service on " + where + " closed without a reply",
                                  Ending::closed);
     }
-    upstream_ended_ = true;
-    upstream_reset_ = outcome == Upstream::Outcome::reset;
-    if (!relay_writing_) end_relay();
+    upstream_end_ = outcome;
+    if (relay_queue_.empty()) end_relay();
 }
 
 // The real service has ended and all it sent has gone to the client.
 void Connection::end_relay() {
     const std::string reply = described_in_log(answer_.reply, options_.log_whole_texts);
-    if (upstream_reset_) return finish_with_reset(reply + " (then the real service reset)", Ending::answered);
+    if (upstream_end_ == Upstream::Outcome::reset) {
+        return finish_with_reset(reply + " (then the real service reset)", Ending::answered);
+    }
     if (request_.size() <= pieces_possible_above) return finish(reply, Ending::answered);
     finish_and_linger(reply, Ending::answered);
 }

@@ -17,18 +17,19 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orvix-service/answer.h"
 #include "orvix-service/record.h"
 #include "orvix-service/service_options.h"
+#include "orvix-service/upstream.h"
 #include "orvixlib.h"
 
 namespace orvix::tools {
 
 class ConnectionManager;
 class Responder;
-class Upstream;
 
 // What every connection shares with the server.
 struct ServiceContext {
@@ -99,8 +100,9 @@ private:
     void relay(const char* data, std::size_t length);
     void relay_next();
     void watch_the_client_while_relaying();
-    void upstream_ended(int outcome, const std::string& why);
+    void upstream_ended(Upstream::Outcome outcome, const std::string& why);
     void end_relay();
+    void end_relay_by_the_client(const char* how);
     void start_reply();
     void send(std::size_t from, std::size_t to, bool then_the_rest);
     void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
@@ -126,13 +128,12 @@ private:
     bool answer_decided_ = false;
     bool recorded_ = false;
     std::shared_ptr<Upstream> upstream_;
-    // The real service's answer on its way to the client (--forward).
+    // The real service's answer on its way to the client (--forward): the
+    // front piece is being written while the queue holds any.
     std::list<std::string> relay_queue_;
-    bool relay_writing_ = false;
-    bool relay_watching_ = false;
-    bool upstream_ended_ = false;
-    bool upstream_reset_ = false;  // it reset after some of its answer
-    bool reply_cut_ = false;       // more came than the record keeps
+    // How the real service ended, once it has, after some of its answer.
+    std::optional<Upstream::Outcome> upstream_end_;
+    bool reply_cut_ = false;  // more came than the record keeps
     std::string log_head_;
     Phase phase_ = Phase::waiting_for_request;
     // The manager's: where it keeps this connection.
