@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,7 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"0|c", ""}, {"0|r", reset}}},
         RuleCase{"delays_and_split_replies_still_arrive_whole",
                  R"({"rules": [{"reply": {"text": "abcdef", "delay_ms": 20, "split_ms": 20, "split_at": 1}}]})",
-                 {{"0|x", "abcdef"}}}),
+                 {{"0|x", "abcdef"}}},
+        RuleCase{"a_reply_in_pieces_arrives_whole",
+                 R"({"rules": [{"reply": {"text": "abcdefg", "split_ms": 5, "pieces": 4}}]})",
+                 {{"0|x", "abcdefg"}}},
+        RuleCase{"a_part_then_a_reset_fails_the_call",
+                 R"({"rules": [{"reply": {"text": "abcdef", "reset_after": 3}}]})",
+                 {{"0|x", reset}}},
+        RuleCase{"a_rule_for_its_first_matches_only",
+                 R"({"rules": [{"match": {"payload": "x"}, "times": 2, "reply": {"reset": true}}]})",
+                 {{"0|x", reset}, {"0|x", reset}, {"0|x", "x"}, {"0|x", "x"}}},
+        RuleCase{"a_rule_for_one_match_in_n",
+                 R"({"rules": [{"every": 3, "reply": {"text": "third"}}]})",
+                 {{"0|a", "a"}, {"0|b", "b"}, {"0|c", "third"}, {"0|d", "d"}, {"0|e", "e"}, {"0|f", "third"}}},
+        RuleCase{"a_seeded_rule_draws_the_same_every_run",
+                 R"({"rules": [{"probability": 0.5, "seed": 7, "reply": {"text": "drawn"}}]})",
+                 {{"0|a", "drawn"}, {"0|b", "drawn"}, {"0|c", "drawn"}, {"0|d", "d"}, {"0|e", "drawn"}}}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 // --- Bad scripts -----------------------------------------------------------
@@ -200,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScriptCase{"an_id_beyond_int32", R"({"rules": [{"match": {"id": 2147483648}, "reply": {"text": "x"}}]})",
                       "/rules/0/match/id: must be from"},
         BadScriptCase{"two_actions", R"({"rules": [{"reply": {"text": "x", "reset": true}}]})",
-                      "/rules/0/reply: needs exactly one of text, bytes, base64, close or reset"},
+                      "/rules/0/reply: needs exactly one of text, bytes, base64, close, reset or hang"},
         BadScriptCase{"no_reply", R"({"rules": [{"match": {"payload": "x"}}]})",
                       "/rules/0: needs exactly one of reply or replies"},
         BadScriptCase{"an_empty_sequence", R"({"rules": [{"replies": []}]})",
@@ -597,6 +613,98 @@ TEST(ScriptInput, ATenMegabyteScriptLoadsAndServes) {
     EXPECT_EQ("rule 7", exchange(service.port(), "0|" + filler + "7"));
     EXPECT_EQ("fell through", exchange(service.port(), "0|none"));
     EXPECT_EQ(0, service.stop(SIGTERM));
+}
+
+// A script at the limits: 64 MiB of the costliest globs, each of which a
+// 64 KiB payload takes tens of milliseconds to miss, after a first rule
+// that answers an initialisation at once.
+std::string the_costliest_script() {
+    const std::string rule = R"({"match": {"payload": {"glob": "*)" + [] {
+        std::string segment;
+        for (int i = 0; i < 16383; ++i) segment += "?a";
+        return segment;
+    }() + R"(*"}}, "reply": {"text": "never"}})";
+    std::string text = R"({"rules": [{"match": {"kind": "init"}, "reply": {"text": "at once"}})";
+    while (text.size() + rule.size() + 8 < 64 * 1024 * 1024) text += "," + rule;
+    return text + "]}";
+}
+
+TEST(ScriptInput, TheCostliestScriptHoldsNoOtherClientAndNoStop) {
+    const ScratchFile script(the_costliest_script());
+    const ScratchFile record;
+    RunningService service({"--script", script.path(), "--record", record.path(), "--grace", "1"});
+    // Its match runs for many seconds; meanwhile another client is
+    // answered, and the stop ends it once its grace is over.
+    RawClient costly(service.port());
+    costly.send_text("1|" + std::string(65000, 'b'));
+    EXPECT_EQ("at once", exchange(service.port(), "2|!orvix_init"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("answered", lines[0]["ended"]);
+    EXPECT_EQ("stopped", lines[1]["ended"]);
+}
+
+// --- Faults on cue ---------------------------------------------------------------
+
+TEST(Faults, AHangSendsNothingUntilTheClientClosesOrTheStop) {
+    const ScratchFile script(R"({"rules": [{"match": {"payload": "hang"}, "reply": {"hang": true}}]})");
+    const ScratchFile record;
+    StandardErrorPipe log;
+    ServiceLaunch launch;
+    launch.standard_error = log.give_writer();
+    RunningService service({"--script", script.path(), "--record", record.path()}, launch);
+    {
+        RawClient hanging(service.port());
+        hanging.send_text("0|hang");
+        ASSERT_TRUE(log.read_until("0|hang\" -> hanging"));
+        // Answered while the other hangs; the hang's own line comes at its end.
+        EXPECT_EQ("ping", exchange(service.port(), "0|ping"));
+        ASSERT_EQ(1u, record_lines(record).size());
+    }
+    ASSERT_TRUE(log.read_until("0|hang\" -> hung until the client closed"));
+    RawClient until_the_stop(service.port());
+    until_the_stop.send_text("0|hang");
+    ASSERT_TRUE(log.read_until_seen("0|hang\" -> hanging", 2));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    EXPECT_TRUE(log.read_until("0|hang\" -> hung until the stop"));
+    std::vector<std::string> endings;
+    for (const json& line : record_lines(record)) {
+        endings.push_back(line["ended"]);
+        if (line["ended"] == "hung") {
+            EXPECT_TRUE(line["reply"].is_null());
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"answered", "hung", "hung"}), endings);
+}
+
+TEST(Faults, APartThenAResetIsRecordedAsTheResetWithThePartSent) {
+    const ScratchFile script(R"({"rules": [{"reply": {"text": "abcdef", "reset_after": 2}}]})");
+    const ScratchFile record;
+    RunningService service({"--script", script.path(), "--record", record.path()});
+    EXPECT_EQ(reset, exchange(service.port(), "0|x"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("reset", lines[0]["ended"]);
+    EXPECT_EQ("ab", bytes_in(lines[0]["reply"]));
+}
+
+TEST(Faults, StrictRulesResetWhatNoneMatchesAndSayWhichCameNearest) {
+    const ScratchFile script(R"({"strict": true,
+        "rules": [{"name": "balance", "match": {"kind": "request", "id": 4, "payload": "balance"},
+                   "reply": {"text": "1.00"}},
+                  {"name": "hello", "match": {"kind": "init"}, "reply": {"text": "hi"}}]})");
+    const ScratchFile record;
+    RunningService service({"--script", script.path(), "--record", record.path()});
+    EXPECT_EQ(reset, exchange(service.port(), "4|balanse"));
+    EXPECT_EQ(0, service.stop(SIGTERM));
+    const std::vector<json> lines = record_lines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("unmatched", lines[0]["rule"]);
+    EXPECT_EQ(json::parse(R"([{"rule": "balance", "differing": ["payload"]},
+                              {"rule": "hello", "differing": ["kind"]}])"),
+              lines[0]["nearest"]);
 }
 
 }  // namespace

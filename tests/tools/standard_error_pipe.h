@@ -30,10 +30,12 @@ public:
         return writer;
     }
     // Reads until a line holds `text`. False when the pipe ends, or `seconds` pass, before `text` comes.
-    bool read_until(const std::string& text, int seconds = 60) {
+    bool read_until(const std::string& text, int seconds = 60) { return read_until_seen(text, 1, seconds); }
+    // Reads until `text` has come `times` times in all.
+    bool read_until_seen(const std::string& text, std::size_t times, int seconds = 60) {
         char chunk[4096];
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (seen_.find(text) == std::string::npos) {
+        while (occurrences(text) < times) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd readable{ends_[0], POLLIN, 0};
@@ -54,6 +56,12 @@ public:
     }
 
 private:
+    std::size_t occurrences(const std::string& text) const {
+        std::size_t count = 0;
+        for (std::size_t at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++count;
+        return count;
+    }
+
     int ends_[2] = {-1, -1};
     std::string seen_;
 };

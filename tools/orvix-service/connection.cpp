@@ -5,6 +5,7 @@
 
 #include "orvix-service/connection_manager.h"
 #include "orvix-service/log_text.h"
+#include "orvix-service/matcher.h"
 #include "orvix-service/responder.h"
 #include "orvix-service/service_log.h"
 #include "orvix-service/socket_now.h"
@@ -40,13 +41,6 @@ void Connection::close() {
                [self = shared_from_this()] { self->manager_.ended(self); });
 }
 
-void Connection::start() {
-    // The request has mostly arrived by the time its connection is
-    // accepted; then it is read at once, without a round through the event
-    // loop.
-    if (!read_request_now()) wait_for_request();
-}
-
 bool Connection::close_unless_a_request_arrived(const std::string& why, Ending ending) {
     if (phase_ != Phase::waiting_for_request || read_request_now()) return false;
     close_unanswered(why, ending);
@@ -54,12 +48,22 @@ bool Connection::close_unless_a_request_arrived(const std::string& why, Ending e
 }
 
 void Connection::close_unanswered(const std::string& why, Ending ending) {
-    finish_with_reset(why, ending);
+    if (phase_ == Phase::hanging) return stop_hanging("until the stop");
+    end(why, ending, Close::with_reset);
 }
 
 void Connection::close_to_make_room() {
     ServiceLog::instance().line("answered and lingering: closed to admit a waiting connection");
     close();
+}
+
+// --- Reading the request -------------------------------------------------
+
+void Connection::start() {
+    // The request has mostly arrived by the time its connection is
+    // accepted; then it is read at once, without a round through the event
+    // loop.
+    if (!read_request_now()) wait_for_request();
 }
 
 void Connection::wait_for_request() {
@@ -74,7 +78,7 @@ void Connection::wait_for_request() {
 void Connection::on_readable(const asio::error_code& waited) {
     // The request may have been read meanwhile by the idle sweep.
     if (phase_ != Phase::waiting_for_request) return;
-    if (waited) return finish("connection failed before a request", Ending::no_request);
+    if (waited) return end("connection failed before a request", Ending::no_request, Close::at_once);
     if (!read_request_now()) wait_for_request();
 }
 
@@ -83,28 +87,38 @@ bool Connection::read_request_now() {
     const std::size_t received = receive_now(socket_, buffer_, request_limit + 1, error);
     if (error == asio::error::would_block) return false;
     enter(Phase::answering);
-    if (error == asio::error::eof) {
-        finish("connection closed without a request", Ending::no_request);
-        return true;
-    }
     if (error) {
-        finish("connection failed before a request", Ending::no_request);
+        end(error == asio::error::eof ? "connection closed without a request"
+                                      : "connection failed before a request",
+            Ending::no_request, Close::at_once);
         return true;
     }
     request_.assign(buffer_, received);
     request_read_ = true;
     log_head_ = described_in_log(request_, options_.log_whole_texts) + " -> ";
     if (received > request_limit) {
-        finish_with_reset("request over " + bytes_of(request_limit) + ": cut off, reset",
-                          Ending::cut_off);
+        end("request over " + bytes_of(request_limit) + ": cut off, reset", Ending::cut_off,
+            Close::with_reset);
     } else {
-        answer();
+        decide();
     }
     return true;
 }
 
-void Connection::answer() {
-    answer_ = context_.responder.answer(request_);
+// --- Deciding ---------------------------------------------------------------
+
+void Connection::decide() {
+    // Without rules the answer is the options', at once; rules are matched
+    // off the event loop, however long they take.
+    if (!context_.responder.has_rules()) return decided(context_.responder.answer(request_));
+    context_.matcher.decide(request_, socket_.get_executor(),
+                            [self = shared_from_this()](Answer answer) {
+                                if (self->phase_ == Phase::answering) self->decided(std::move(answer));
+                            });
+}
+
+void Connection::decided(Answer answer) {
+    answer_ = std::move(answer);
     answer_decided_ = true;
     if (answer_.delay.count() == 0) return carry_out();
     timer_.expires_after(answer_.delay);
@@ -118,13 +132,107 @@ void Connection::carry_out() {
     case Answer::Action::reply:
         return start_reply();
     case Answer::Action::close:
-        return finish_and_linger("closed without reply", Ending::closed);
+        return end("closed without reply", Ending::closed, Close::lingering);
     case Answer::Action::reset:
-        return finish_with_reset("reset without reply", Ending::reset);
+        return end(answer_.nearest.empty() ? "reset without reply"
+                                           : "matched no rule (strict): reset",
+                   Ending::reset, Close::with_reset);
+    case Answer::Action::hang:
+        return hang();
     case Answer::Action::forward:
         return forward();
     }
 }
+
+// --- A reply, in its parts -------------------------------------------------------
+
+void Connection::start_reply() {
+    // The record's line goes out before the reply's first part: OrvixLib's
+    // call returns with what its one receive brings, the first part of a
+    // split reply, and a test that reads the record then must find the
+    // exchange there, answered whatever ends the connection after.
+    // A reply cut by a reset is recorded as the reset it ends in, with
+    // what was sent before it.
+    record(answer_.reset_after ? Ending::reset : Ending::answered);
+    send_part(0);
+}
+
+// Where part `part` ends: the whole reply, or its cut, or its split (at
+// split_at, else in `pieces` even parts).
+std::size_t Connection::part_end(std::size_t part) const {
+    const std::size_t size = answer_.reply.size();
+    if (answer_.reset_after) return std::min(*answer_.reset_after, size);
+    if (!answer_.split_pause) return size;
+    if (answer_.split_at) return part == 0 ? std::min(*answer_.split_at, size) : size;
+    return part + 1 >= answer_.pieces ? size : size * (part + 1) / answer_.pieces;
+}
+
+void Connection::send_part(std::size_t part) {
+    const std::size_t from = part == 0 ? 0 : part_end(part - 1);
+    const std::size_t to = part_end(part);
+    // A reply mostly fits the socket's buffer: written at once, it needs no
+    // round through the event loop; what does not fit is sent as it drains.
+    const std::string& reply = answer_.reply;
+    asio::error_code error;
+    const std::size_t written = send_now(socket_, reply.data() + from, to - from, error);
+    if (error == asio::error::would_block) error.clear();
+    if (error || from + written == to) return sent_part(part, error);
+    asio::async_write(socket_, asio::buffer(reply.data() + from + written, to - from - written),
+                      [self = shared_from_this(), part](const asio::error_code& failed, std::size_t) {
+                          self->sent_part(part, failed);
+                      });
+}
+
+void Connection::sent_part(std::size_t part, const asio::error_code& error) {
+    if (phase_ != Phase::answering) return;
+    const std::string described = described_in_log(answer_.reply, options_.log_whole_texts);
+    if (error) return end(described + " (send failed)", Ending::failed, Close::at_once);
+    const bool last = part_end(part) == answer_.reply.size() ||
+                      (answer_.reset_after && part_end(part) == *answer_.reset_after);
+    if (last) return end_of_reply(described);
+    timer_.expires_after(*answer_.split_pause);
+    timer_.async_wait([self = shared_from_this(), part](const asio::error_code& waited) {
+        if (!waited) self->send_part(part + 1);  // else closed meanwhile
+    });
+}
+
+void Connection::end_of_reply(const std::string& described) {
+    if (answer_.reset_after) {
+        return end(described + " (reset after " + bytes_of(part_end(0)) + ")", Ending::reset,
+                   Close::with_reset);
+    }
+    // A request that one send of OrvixLib's holds has arrived whole; a
+    // larger one may still be arriving in pieces.
+    end(described, Ending::answered,
+        request_.size() <= pieces_possible_above ? Close::at_once : Close::lingering);
+}
+
+// --- A hang -------------------------------------------------------------------------
+
+void Connection::hang() {
+    if (phase_ != Phase::hanging) {
+        enter(Phase::hanging);
+        ServiceLog::instance().line(log_head_ + "hanging: nothing sent until the client closes or the stop");
+    }
+    // What the client still sends is read and dropped; its close ends the hang.
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code& waited) {
+                           if (self->phase_ != Phase::hanging) return;
+                           asio::error_code error = waited;
+                           if (!error) {
+                               receive_now(self->socket_, self->buffer_, request_limit + 1, error);
+                               if (error == asio::error::would_block || !error) return self->hang();
+                           }
+                           self->stop_hanging("until the client closed");
+                       });
+}
+
+void Connection::stop_hanging(const std::string& until) {
+    if (phase_ != Phase::hanging) return;
+    end("hung " + until, Ending::hung, Close::at_once);
+}
+
+// --- The real service's answer, relayed ------------------------------------------------
 
 // The most of a relayed answer the record keeps; the client gets it all.
 constexpr std::size_t recorded_relay_limit = 1024 * 1024;
@@ -190,8 +298,8 @@ void Connection::watch_the_client_while_relaying() {
 void Connection::end_relay_by_the_client(const char* how) {
     if (upstream_) upstream_->cancel();
     upstream_.reset();
-    finish(described_in_log(answer_.reply, options_.log_whole_texts) + " (relayed; " + how + ")",
-           Ending::answered);
+    end(described_in_log(answer_.reply, options_.log_whole_texts) + " (relayed; " + how + ")",
+        Ending::answered, Close::at_once);
 }
 
 void Connection::upstream_ended(Upstream::Outcome outcome, const std::string& why) {
@@ -200,18 +308,16 @@ void Connection::upstream_ended(Upstream::Outcome outcome, const std::string& wh
     const std::string where = "127.0.0.1:" + std::to_string(*options_.forward_port);
     const bool nothing_came = answer_.reply.empty() && !reply_cut_;
     if (outcome == Upstream::Outcome::unreachable) {
-        return finish_with_reset("could not reach the real service on " + where + " (" + why +
-                                     "): reset",
-                                 Ending::unreachable);
+        return end("could not reach the real service on " + where + " (" + why + "): reset",
+                   Ending::unreachable, Close::with_reset);
     }
     if (nothing_came && outcome == Upstream::Outcome::reset) {
-        return finish_with_reset("the real service on " + where + " did not answer (" + why +
-                                     "): reset",
-                                 Ending::reset);
+        return end("the real service on " + where + " did not answer (" + why + "): reset",
+                   Ending::reset, Close::with_reset);
     }
     if (nothing_came) {
-        return finish_and_linger("the real service on " + where + " closed without a reply",
-                                 Ending::closed);
+        return end("the real service on " + where + " closed without a reply", Ending::closed,
+                   Close::lingering);
     }
     upstream_end_ = outcome;
     if (relay_queue_.empty()) end_relay();
@@ -221,97 +327,32 @@ void Connection::upstream_ended(Upstream::Outcome outcome, const std::string& wh
 void Connection::end_relay() {
     const std::string reply = described_in_log(answer_.reply, options_.log_whole_texts);
     if (upstream_end_ == Upstream::Outcome::reset) {
-        return finish_with_reset(reply + " (then the real service reset)", Ending::answered);
+        return end(reply + " (then the real service reset)", Ending::answered, Close::with_reset);
     }
-    if (request_.size() <= pieces_possible_above) return finish(reply, Ending::answered);
-    finish_and_linger(reply, Ending::answered);
+    end(reply, Ending::answered,
+        request_.size() <= pieces_possible_above ? Close::at_once : Close::lingering);
 }
 
-void Connection::start_reply() {
-    const std::size_t size = answer_.reply.size();
-    std::size_t split = size;
-    if (answer_.split_pause) split = answer_.split_at ? std::min(*answer_.split_at, size) : size / 2;
-    send(0, split, split != size);
-}
+// --- The end --------------------------------------------------------------------------------
 
-void Connection::send(std::size_t from, std::size_t to, bool then_the_rest) {
-    // The record's line goes out before the reply's first part: OrvixLib's
-    // call returns with what its one receive brings, the first part of a
-    // split reply, and a test that reads the record then must find the
-    // exchange there, answered whatever ends the connection after.
-    if (from == 0) record(Ending::answered);
-    // A reply mostly fits the socket's buffer: written at once, it needs no
-    // round through the event loop; what does not fit is sent as it drains.
-    const std::string& reply = answer_.reply;
-    asio::error_code error;
-    std::size_t written = send_now(socket_, reply.data() + from, to - from, error);
-    if (error == asio::error::would_block) error.clear();
-    if (error || from + written == to) return sent_up_to(to, then_the_rest, error);
-    asio::async_write(
-        socket_, asio::buffer(reply.data() + from + written, to - from - written),
-        [self = shared_from_this(), to, then_the_rest](const asio::error_code& failed, std::size_t) {
-            self->sent_up_to(to, then_the_rest, failed);
-        });
-}
-
-void Connection::sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error) {
-    if (phase_ != Phase::answering) return;
-    const std::string reply = described_in_log(answer_.reply, options_.log_whole_texts);
-    if (error) return finish(reply + " (send failed)", Ending::failed);
-    if (!then_the_rest) {
-        // A request that one send of OrvixLib's holds has arrived whole; a
-        // larger one may still be arriving in pieces.
-        if (request_.size() <= pieces_possible_above) return finish(reply, Ending::answered);
-        return finish_and_linger(reply, Ending::answered);
-    }
-    timer_.expires_after(*answer_.split_pause);
-    timer_.async_wait([self = shared_from_this(), to](const asio::error_code& waited) {
-        if (waited) return;  // closed meanwhile
-        self->send(to, self->answer_.reply.size(), false);
-    });
-}
-
-void Connection::log_and_record(const std::string& outcome, Ending ending) {
+void Connection::end(const std::string& outcome, Ending ending, Close how) {
+    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
     ServiceLog::instance().line(log_head_ + outcome);
     record(ending);
-}
-
-void Connection::record(Ending ending) {
-    if (context_.record == nullptr || recorded_) return;
-    recorded_ = true;
-    Exchange exchange;
-    exchange.began = accepted_on_;
-    exchange.took = std::chrono::steady_clock::now() - accepted_at_;
-    if (request_read_) exchange.request = request_;
-    if (ending == Ending::answered) exchange.reply = answer_.reply;
-    exchange.reply_cut = reply_cut_;
-    if (answer_decided_) exchange.rule = answer_.rule;
-    exchange.ending = ending;
-    context_.record->write(exchange);
-}
-
-void Connection::finish(const std::string& outcome, Ending ending) {
-    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log_and_record(outcome, ending);
-    close();
-}
-
-void Connection::finish_with_reset(const std::string& outcome, Ending ending) {
-    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log_and_record(outcome, ending);
-    // A close that drops no unread bytes would be an orderly end, which the
-    // client could not tell from an empty answer.
-    asio::error_code ignored;
-    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-    close();
-}
-
-void Connection::finish_and_linger(const std::string& outcome, Ending ending) {
-    if (phase_ == Phase::closed || phase_ == Phase::lingering) return;
-    log_and_record(outcome, ending);
     asio::error_code error;
-    socket_.shutdown(asio::socket_base::shutdown_send, error);
-    if (error) return close();
+    switch (how) {
+    case Close::at_once:
+        return close();
+    case Close::with_reset:
+        // A close that drops no unread bytes would be an orderly end, which
+        // the client could not tell from an empty answer.
+        socket_.set_option(asio::socket_base::linger(true, 0), error);
+        return close();
+    case Close::lingering:
+        socket_.shutdown(asio::socket_base::shutdown_send, error);
+        if (error) return close();
+        break;
+    }
     enter(Phase::lingering);
     // Nothing of the exchange is needed while it lingers.
     std::string().swap(request_);
@@ -338,6 +379,24 @@ void Connection::discard_until_the_client_closes() {
                            if (waited) return self->close();
                            self->discard_until_the_client_closes();
                        });
+}
+
+void Connection::record(Ending ending) {
+    if (!context_.recorded || recorded_) return;
+    recorded_ = true;
+    Exchange exchange;
+    exchange.began = accepted_on_;
+    exchange.took = std::chrono::steady_clock::now() - accepted_at_;
+    if (request_read_) exchange.request = request_;
+    if (ending == Ending::answered) exchange.reply = answer_.reply;
+    if (ending == Ending::reset && answer_.reset_after) exchange.reply = answer_.reply.substr(0, part_end(0));
+    exchange.reply_cut = reply_cut_;
+    if (answer_decided_) {
+        exchange.rule = answer_.rule;
+        exchange.nearest = answer_.nearest;
+    }
+    exchange.ending = ending;
+    context_.recorded(exchange);
 }
 
 }  // namespace orvix::tools

@@ -1,20 +1,20 @@
 // One connection of orvix-service: it reads one request (what has arrived
-// when it first reads, never waiting for the end of the stream), waits out
-// --delay, sends the reply (in two parts with --split), logs one line and
-// closes. Where the client may still be sending (a request larger than
-// OrvixLib sends, a close without reply), it closes as servers do: it stops
-// sending, reads and discards what the client still sends until the client
-// closes or a short bound passes, and only then closes, so that bytes it
-// never read cannot turn its close into a reset that destroys the reply
-// before the client reads it. A connection closed without its request read
-// (idle, evicted at the cap, at a stop) or cut off is reset, so that its
-// client sees a failure rather than an empty answer. It ends through its
-// manager, which owns it.
+// when it first reads, never waiting for the end of the stream), answers
+// it and closes. Where the client may still be sending (a request larger
+// than OrvixLib sends, a close without reply), it closes as servers do: it
+// stops sending, reads and discards what the client still sends until the
+// client closes or a short bound passes, and only then closes, so that
+// bytes it never read cannot turn its close into a reset that destroys the
+// reply before the client reads it. A connection closed without its
+// request answered (idle, evicted at the cap, at a stop) or cut off is
+// reset, so that its client sees a failure rather than an empty answer. It
+// ends through its manager, which owns it.
 #pragma once
 
 #include <asio.hpp>
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -31,12 +31,15 @@ namespace orvix::tools {
 class ConnectionManager;
 class Responder;
 
+class Matcher;
+
 // What every connection shares with the server.
 struct ServiceContext {
     const ServiceOptions& options;
     char* read_buffer;  // request_limit + 1 bytes, used between handlers only
-    Responder& responder;
-    Record* record;  // none without --record
+    const Responder& responder;
+    Matcher& matcher;  // for answers by rules, off the event loop
+    std::function<void(const Exchange&)> recorded;  // each exchange as it is recorded
 };
 
 // The longest request; one longer is cut off and its connection reset.
@@ -52,11 +55,17 @@ inline constexpr std::size_t pieces_possible_above = ORVIX_REQUEST_TEXT_LIMIT;
 // How long a lingering close waits for its client to close.
 inline constexpr std::chrono::milliseconds lingering_limit{2000};
 
+// The stages of a connection, in order: it reads the request, decides the
+// answer (by the rules off the event loop), waits out the answer's delay,
+// carries the answer out (a reply in its parts, a close, a reset, a hang,
+// or the real service's answer relayed), and ends in one place, which logs
+// and records it and closes the socket as the ending needs.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     enum class Phase {
         waiting_for_request,  // accepted, nothing read yet
         answering,            // the request read, its answer under way
+        hanging,              // the request read, and by a rule nothing to send
         lingering,            // answered, waiting for the client to close
         closed,
     };
@@ -75,8 +84,11 @@ public:
     // when it was reset.
     bool close_unless_a_request_arrived(const std::string& why, Ending ending);
 
-    // Resets it at once, logging `why`, with nothing read.
+    // Resets it at once, logging `why`, with nothing sent.
     void close_unanswered(const std::string& why, Ending ending);
+
+    // Ends a hanging connection, `until` saying what ended it.
+    void stop_hanging(const std::string& until);
 
     // Closes a lingering connection, which has been answered, to admit a
     // waiting one.
@@ -89,13 +101,37 @@ public:
 private:
     friend class ConnectionManager;
 
+    // How the socket goes at the end.
+    enum class Close {
+        at_once,     // the exchange is whole on both sides
+        with_reset,  // the client must see a failure, not an empty answer
+        lingering,   // the client may still be sending: drain, then close
+    };
+
     void enter(Phase phase);
+
+    // Reading the request.
     void wait_for_request();
     void on_readable(const asio::error_code& waited);
     // Reads what has arrived; false when nothing has (and nothing was done).
     bool read_request_now();
-    void answer();
+
+    // Deciding, and waiting out the delay.
+    void decide();
+    void decided(Answer answer);
     void carry_out();
+
+    // A reply, in its parts.
+    void start_reply();
+    void send_part(std::size_t part);
+    void sent_part(std::size_t part, const asio::error_code& error);
+    std::size_t part_end(std::size_t part) const;
+    void end_of_reply(const std::string& described);
+
+    // A hang: nothing sent until the client closes.
+    void hang();
+
+    // The real service's answer, relayed (--forward).
     void forward();
     void relay(const char* data, std::size_t length);
     void relay_next();
@@ -103,14 +139,10 @@ private:
     void upstream_ended(Upstream::Outcome outcome, const std::string& why);
     void end_relay();
     void end_relay_by_the_client(const char* how);
-    void start_reply();
-    void send(std::size_t from, std::size_t to, bool then_the_rest);
-    void sent_up_to(std::size_t to, bool then_the_rest, const asio::error_code& error);
-    void finish(const std::string& outcome, Ending ending);
-    void finish_with_reset(const std::string& outcome, Ending ending);
-    void finish_and_linger(const std::string& outcome, Ending ending);
+
+    // The end.
+    void end(const std::string& outcome, Ending ending, Close how);
     void discard_until_the_client_closes();
-    void log_and_record(const std::string& outcome, Ending ending);
     // Writes the record's one line for this connection, unless written.
     void record(Ending ending);
 
@@ -118,7 +150,7 @@ private:
     ServiceContext& context_;
     const ServiceOptions& options_;
     asio::ip::tcp::socket socket_;
-    asio::steady_timer timer_;  // --delay, --split and the lingering bound
+    asio::steady_timer timer_;  // the delay, the pause between parts, the lingering bound
     const std::chrono::steady_clock::time_point accepted_at_;
     const std::chrono::system_clock::time_point accepted_on_;  // for the record
     char* const buffer_;

@@ -16,6 +16,8 @@ ConnectionManager::List& ConnectionManager::list_of(const Connection& connection
         return silent_;
     case Connection::Phase::answering:
         return answering_;
+    case Connection::Phase::hanging:
+        return hanging_;
     case Connection::Phase::lingering:
         return lingering_;
     case Connection::Phase::closed:
@@ -79,15 +81,19 @@ void ConnectionManager::close_silent_since(Clock::time_point limit, const std::s
     }
 }
 
-void ConnectionManager::close_silent(const std::string& why) {
+void ConnectionManager::close_silent_and_hanging(const std::string& why) {
     for (auto next = silent_.begin(); next != silent_.end();) {
         const auto here = next++;
         (*here)->close_unanswered(why, Ending::stopped);
     }
+    for (auto next = hanging_.begin(); next != hanging_.end();) {
+        const auto here = next++;
+        (*here)->stop_hanging("until the stop");
+    }
 }
 
 void ConnectionManager::close_all() {
-    close_silent("closed by the stop, nothing sent: reset");
+    close_silent_and_hanging("closed by the stop, nothing sent: reset");
     // An answer cut short must not look whole to its client.
     for (auto next = answering_.begin(); next != answering_.end();) {
         const auto here = next++;

@@ -56,8 +56,9 @@ public:
     // Closes, unanswered, every connection that has sent nothing since
     // before `limit`.
     void close_silent_since(Clock::time_point limit, const std::string& why);
-    // Resets every connection that has sent nothing.
-    void close_silent(const std::string& why);
+    // Resets every connection that has sent nothing, and ends those that
+    // hang on a rule's cue: the stop they wait for has come.
+    void close_silent_and_hanging(const std::string& why);
     // Closes every connection: those not yet answered with a reset, the
     // lingering ones as they are.
     void close_all();
@@ -69,6 +70,7 @@ private:
     std::function<void()> place_freed_;
     List silent_;     // waiting for a request, by acceptance
     List answering_;  // a request read, its answer under way
+    List hanging_;    // a request read, and by a rule nothing to send
     List lingering_;  // answered, waiting for the client to close
     List closed_;     // closed, the end on its way through the event loop
     std::size_t count_ = 0;

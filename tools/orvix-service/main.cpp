@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
                   << " is the --script it would answer by: recording empties it first\n";
         return 2;
     }
-    std::optional<Script> script;
+    std::optional<RuleSet> script;
     if (parsed.options.script_path) {
         try {
-            script = Script::load(*parsed.options.script_path);
+            script = load_script(*parsed.options.script_path);
         } catch (const ScriptError& refused) {
             std::cerr << "orvix-service: " << refused.what() << "\n";
             return 2;

@@ -55,6 +55,7 @@ const char* ending_name(Ending ending) {
     case Ending::no_request: return "no_request";
     case Ending::failed: return "failed";
     case Ending::unreachable: return "unreachable";
+    case Ending::hung: return "hung";
     }
     return "failed";
 }
@@ -81,6 +82,14 @@ std::string record_line(const Exchange& exchange) {
     line["duration_ms"] =
         std::chrono::duration_cast<std::chrono::microseconds>(exchange.took).count() / 1000.0;
     line["ended"] = ending_name(exchange.ending);
+    // Only for a request strict rules did not match: why, rule by rule.
+    if (!exchange.nearest.empty()) {
+        nlohmann::ordered_json nearest = nlohmann::ordered_json::array();
+        for (const NearMiss& miss : exchange.nearest) {
+            nearest.push_back({{"rule", miss.rule}, {"differing", miss.differing}});
+        }
+        line["nearest"] = std::move(nearest);
+    }
     return line.dump() + "\n";
 }
 

@@ -12,6 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "orvix-service/answer.h"
 
 #include "orvix-service/platform/record_file.h"
 
@@ -29,6 +32,7 @@ enum class Ending {
     no_request,  // the client closed, or failed, before it sent anything
     failed,      // the reply could not be sent
     unreachable,  // the proxy could not reach the real service, reset
+    hung,        // a rule's hang: nothing sent until the client closed or the stop
 };
 
 const char* ending_name(Ending ending);
@@ -40,6 +44,7 @@ struct Exchange {
     std::optional<std::string> reply;
     bool reply_cut = false;  // the reply held more than the record keeps
     std::string rule;  // empty when nothing decided an answer
+    std::vector<NearMiss> nearest;  // for a request strict rules did not match
     Ending ending = Ending::answered;
 };
 

@@ -6,12 +6,21 @@
 
 namespace orvix::tools {
 
-Responder::Responder(const ServiceOptions& options, std::optional<Script> script)
-    : options_(options), script_(std::move(script)) {}
+Responder::Responder(const ServiceOptions& options, std::optional<RuleSet> rules)
+    : options_(options),
+      book_(rules ? std::make_unique<RuleBook>(std::move(*rules)) : nullptr) {}
 
-Answer Responder::answer(std::string_view request) {
-    if (script_) {
-        if (std::optional<Answer> scripted = script_->answer(request)) return std::move(*scripted);
+Answer Responder::answer(std::string_view request, const std::atomic<bool>* abandon) const {
+    if (book_) {
+        RuleBook::Decision decision = book_->decide(request, abandon);
+        if (decision.answer) return std::move(*decision.answer);
+        if (decision.strict) {
+            Answer unmatched;
+            unmatched.action = Answer::Action::reset;
+            unmatched.rule = "unmatched";
+            unmatched.nearest = std::move(decision.nearest);
+            return unmatched;
+        }
     }
     Answer answer;
     answer.delay = options_.delay;

@@ -29,6 +29,8 @@ constexpr std::size_t longest_request = 64 * 1024;
 constexpr std::size_t longest_filled_reply = 1024 * 1024;
 // Deeper than any script or record line nests (a rule's match is at 5).
 constexpr std::size_t deepest_nesting = 32;
+// A reply in more parts than this would be a byte at a time for long.
+constexpr std::int64_t largest_piece_count = 1024;
 
 // Throws the refusal of `path`'s script at `where`.
 class Refusal {
@@ -110,7 +112,8 @@ std::size_t longest_filled_in(std::string_view text) {
 }
 
 Answer answer_at(const json& spec, const std::string& where, const Refusal& refuse) {
-    only_keys(spec, {"text", "bytes", "base64", "close", "reset", "delay_ms", "split_ms", "split_at"},
+    only_keys(spec, {"text", "bytes", "base64", "close", "reset", "hang", "delay_ms", "split_ms",
+                     "split_at", "pieces", "reset_after"},
               where, refuse);
     Answer answer;
     int actions = 0;
@@ -137,13 +140,15 @@ Answer answer_at(const json& spec, const std::string& where, const Refusal& refu
         answer.reply = *bytes;
         ++actions;
     }
-    for (const char* ending : {"close", "reset"}) {
-        if (!spec.contains(ending)) continue;
-        if (spec[ending] != true) refuse.at(where + "/" + ending, "must be true");
-        answer.action = std::string(ending) == "close" ? Answer::Action::close : Answer::Action::reset;
+    for (const auto& [key, action] : {std::pair{"close", Answer::Action::close},
+                                      std::pair{"reset", Answer::Action::reset},
+                                      std::pair{"hang", Answer::Action::hang}}) {
+        if (!spec.contains(key)) continue;
+        if (spec[key] != true) refuse.at(where + "/" + key, "must be true");
+        answer.action = action;
         ++actions;
     }
-    if (actions != 1) refuse.at(where, "needs exactly one of text, bytes, base64, close or reset");
+    if (actions != 1) refuse.at(where, "needs exactly one of text, bytes, base64, close, reset or hang");
     if (spec.contains("delay_ms")) {
         answer.delay = std::chrono::milliseconds(
             integer_at(spec["delay_ms"], 0, longest_pause_ms, where + "/delay_ms", refuse));
@@ -157,6 +162,18 @@ Answer answer_at(const json& spec, const std::string& where, const Refusal& refu
         if (!answer.split_pause) refuse.at(where + "/split_at", "goes with split_ms");
         answer.split_at = static_cast<std::size_t>(
             integer_at(spec["split_at"], 0, INT32_MAX, where + "/split_at", refuse));
+    }
+    if (spec.contains("pieces")) {
+        if (!answer.split_pause) refuse.at(where + "/pieces", "goes with split_ms");
+        if (answer.split_at) refuse.at(where + "/pieces", "goes with split_ms, not with split_at");
+        answer.pieces = static_cast<std::size_t>(
+            integer_at(spec["pieces"], 2, largest_piece_count, where + "/pieces", refuse));
+    }
+    if (spec.contains("reset_after")) {
+        if (answer.action != Answer::Action::reply) refuse.at(where + "/reset_after", "cuts a reply only");
+        if (answer.split_pause) refuse.at(where + "/reset_after", "goes with a whole reply, not split_ms");
+        answer.reset_after = static_cast<std::size_t>(
+            integer_at(spec["reset_after"], 0, INT32_MAX, where + "/reset_after", refuse));
     }
     return answer;
 }
@@ -183,13 +200,35 @@ void read_match(const json& match, const std::string& where, const Refusal& refu
     if (match.contains("text")) rule.text = text_match_at(match["text"], where + "/text", refuse);
 }
 
+void read_filter(const json& spec, const std::string& where, const Refusal& refuse, MatchFilter& filter) {
+    if (spec.contains("times")) {
+        filter.times = integer_at(spec["times"], 0, INT64_MAX, where + "/times", refuse);
+    }
+    if (spec.contains("every")) {
+        filter.every = integer_at(spec["every"], 1, INT64_MAX, where + "/every", refuse);
+    }
+    if (spec.contains("probability")) {
+        const json& value = spec["probability"];
+        if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > 1) {
+            refuse.at(where + "/probability", "must be a number from 0 to 1");
+        }
+        filter.probability = value.get<double>();
+    }
+    if (spec.contains("seed")) {
+        if (!filter.probability) refuse.at(where + "/seed", "goes with probability");
+        filter.seed = static_cast<std::uint64_t>(
+            integer_at(spec["seed"], 0, INT64_MAX, where + "/seed", refuse));
+    }
+}
+
 Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, bool with_match) {
     std::set<std::string> keys{"name", "reply", "replies"};
-    if (with_match) keys.insert("match");
+    if (with_match) keys.insert({"match", "times", "every", "probability", "seed"});
     only_keys(spec, keys, where, refuse);
     Rule rule;
     rule.name = spec.contains("name") ? string_at(spec["name"], where + "/name", refuse) : where;
     if (spec.contains("match")) read_match(spec["match"], where + "/match", refuse, rule);
+    read_filter(spec, where, refuse, rule.filter);
     if (spec.contains("reply") == spec.contains("replies")) {
         refuse.at(where, "needs exactly one of reply or replies");
     }
@@ -272,11 +311,6 @@ private:
     std::vector<std::set<std::string>> keys_;
 };
 
-// `text` parsed under the guard; a discarded value for a syntax error.
-json parse_guarded(const std::string& text, const std::string& where) {
-    return json::parse(text, ParseGuard(where), false);
-}
-
 // "line L, column C: what", from nlohmann's own message.
 std::string parse_failure(const json::parse_error& error) {
     std::string what = error.what();
@@ -300,7 +334,8 @@ bool looks_like_a_record_line(const json& value) {
 
 // A record's answers as rules: one rule per request text, its answers in
 // the order recorded.
-std::vector<Rule> rules_of_record(const std::string& content, const std::string& path) {
+std::vector<std::shared_ptr<const Rule>> rules_of_record(const std::string& content,
+                                                         const std::string& path) {
     std::vector<Rule> rules;
     std::map<std::string, std::size_t> rule_of_text;
     std::istringstream lines(content);
@@ -345,68 +380,47 @@ std::vector<Rule> rules_of_record(const std::string& content, const std::string&
         }
         rules[place->second].answers.push_back(std::move(answer));
     }
-    return rules;
-}
-
-std::string filled_in(const std::string& reply, const RequestText& request, std::string_view text) {
-    const std::size_t separator = text.find('|');
-    const std::string_view id = request.id && separator != std::string_view::npos
-                                    ? text.substr(0, separator)
-                                    : std::string_view();
-    std::string filled;
-    for (std::size_t i = 0; i < reply.size();) {
-        if (reply.compare(i, 4, "{id}") == 0) {
-            filled += id;
-            i += 4;
-        } else if (reply.compare(i, 9, "{payload}") == 0) {
-            filled += request.payload;
-            i += 9;
-        } else if (reply.compare(i, 6, "{text}") == 0) {
-            filled += text;
-            i += 6;
-        } else {
-            filled += reply[i++];
-        }
-    }
-    return filled;
+    std::vector<std::shared_ptr<const Rule>> shared;
+    for (Rule& rule : rules) shared.push_back(std::make_shared<const Rule>(std::move(rule)));
+    return shared;
 }
 
 }  // namespace
 
-TextMatch TextMatch::of(How how, std::string bytes) {
-    TextMatch match{how, std::move(bytes), nullptr};
-    if (how == How::glob) match.glob = std::make_shared<const Glob>(match.bytes);
-    return match;
+json parse_guarded(const std::string& text, const std::string& where) {
+    return json::parse(text, ParseGuard(where), false);
 }
 
-bool TextMatch::matches(std::string_view text) const {
-    switch (how) {
-    case How::exact: return text == bytes;
-    case How::prefix: return text.substr(0, bytes.size()) == bytes;
-    case How::glob: return glob != nullptr && glob->matches(text);
+RuleSet rules_of_script(const json& whole, const std::string& origin) {
+    const Refusal refuse(origin);
+    only_keys(whole, {"rules", "default", "strict"}, "", refuse);
+    RuleSet script;
+    if (whole.contains("rules")) {
+        const json& rules = whole["rules"];
+        if (!rules.is_array()) refuse.at("/rules", "must be an array");
+        script.rules.reserve(rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            script.rules.push_back(std::make_shared<const Rule>(
+                rule_at(rules[i], "/rules/" + std::to_string(i), refuse, true)));
+        }
     }
-    return false;
-}
-
-bool Rule::matches(const RequestText& request, std::string_view whole) const {
-    if (kind && *kind != request.kind) return false;
-    if (id && (!request.id || *id != *request.id)) return false;
-    if (payload && !payload->matches(request.payload)) return false;
-    return !text || text->matches(whole);
-}
-
-Answer next_answer(Rule& rule, const RequestText& request, std::string_view text) {
-    Answer answer = rule.answers[std::min(rule.given, rule.answers.size() - 1)];
-    if (rule.given < rule.answers.size()) ++rule.given;
-    if (answer.fill_in) {
-        answer.reply = filled_in(answer.reply, request, text);
+    if (whole.contains("default")) {
+        Rule fallback = rule_at(whole["default"], "/default", refuse, false);
+        if (!whole["default"].contains("name")) {
+            fallback.name = "default";
+            for (Answer& answer : fallback.answers) answer.rule = "default";
+        }
+        script.fallback = std::make_shared<const Rule>(std::move(fallback));
     }
-    return answer;
+    if (whole.contains("strict")) {
+        if (!whole["strict"].is_boolean()) refuse.at("/strict", "must be true or false");
+        script.strict = whole["strict"].get<bool>();
+    }
+    return script;
 }
 
-Script Script::load(const std::string& path) {
+RuleSet load_script(const std::string& path) {
     const std::string content = read_whole(path);
-    Script script;
     const json whole = parse_guarded(content, path);
     if (whole.is_discarded() || looks_like_a_record_line(whole)) {
         const std::size_t first = content.find_first_not_of(" \t\r\n");
@@ -418,37 +432,11 @@ Script Script::load(const std::string& path) {
             record = looks_like_a_record_line(head);
         }
         if (!record) refuse_syntax(content, path);
-        script.rules_ = rules_of_record(content, path);
-        return script;
+        RuleSet replay;
+        replay.rules = rules_of_record(content, path);
+        return replay;
     }
-    const Refusal refuse(path);
-    only_keys(whole, {"rules", "default"}, "", refuse);
-    if (whole.contains("rules")) {
-        const json& rules = whole["rules"];
-        if (!rules.is_array()) refuse.at("/rules", "must be an array");
-        script.rules_.reserve(rules.size());
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            script.rules_.push_back(rule_at(rules[i], "/rules/" + std::to_string(i), refuse, true));
-        }
-    }
-    if (whole.contains("default")) {
-        Rule fallback = rule_at(whole["default"], "/default", refuse, false);
-        if (!whole["default"].contains("name")) {
-            fallback.name = "default";
-            for (Answer& answer : fallback.answers) answer.rule = "default";
-        }
-        script.default_ = std::move(fallback);
-    }
-    return script;
-}
-
-std::optional<Answer> Script::answer(std::string_view text) {
-    const RequestText request = RequestText::of(text);
-    for (Rule& rule : rules_) {
-        if (rule.matches(request, text)) return next_answer(rule, request, text);
-    }
-    if (default_) return next_answer(*default_, request, text);
-    return std::nullopt;
+    return rules_of_script(whole, path);
 }
 
 }  // namespace orvix::tools

@@ -52,7 +52,7 @@ std::size_t connections_descriptors_allow(const ServiceOptions& options) {
 
 }  // namespace
 
-Server::Server(asio::io_context& io, ServiceOptions options, std::optional<Script> script)
+Server::Server(asio::io_context& io, ServiceOptions options, std::optional<RuleSet> rules)
     : io_(io),
       options_(std::move(options)),
       connection_limit_(std::min(options_.max_connections, connections_descriptors_allow(options_))),
@@ -63,11 +63,13 @@ Server::Server(asio::io_context& io, ServiceOptions options, std::optional<Scrip
       grace_(io),
       idle_sweep_(io),
       read_buffer_(new char[request_limit + 1]),
-      responder_(options_, std::move(script)),
+      responder_(options_, std::move(rules)),
+      matcher_(responder_),
       record_(options_.record_path ? std::make_unique<Record>(*options_.record_path) : nullptr),
-      context_{options_, read_buffer_.get(), responder_, record_.get()},
+      context_{options_, read_buffer_.get(), responder_, matcher_, nullptr},
       connections_([this] { place_freed(); }) {
     port_ = acceptor_.local_endpoint().port();
+    if (record_) context_.recorded = [this](const Exchange& exchange) { record_->write(exchange); };
     for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
@@ -205,6 +207,7 @@ void Server::pause_accepting() {
 
 void Server::request_stop() {
     if (run_ != Run::serving) {
+        matcher_.abandon();
         connections_.close_all();
         return finish_if_done();
     }
@@ -215,10 +218,11 @@ void Server::request_stop() {
     accept_pause_.cancel();
     room_retry_.cancel();
     // Connections that sent nothing have nothing in flight.
-    connections_.close_silent("closed by the stop, nothing sent: reset");
+    connections_.close_silent_and_hanging("closed by the stop, nothing sent: reset");
     grace_.expires_after(options_.grace);
     grace_.async_wait([this](const asio::error_code& error) {
         if (error) return;
+        matcher_.abandon();
         connections_.close_all();
         finish_if_done();
     });

@@ -14,17 +14,18 @@
 #include "orvix-service/connection_manager.h"
 #include "orvix-service/record.h"
 #include "orvix-service/responder.h"
-#include "orvix-service/script.h"
+#include "orvix-service/matcher.h"
+#include "orvix-service/rules.h"
 #include "orvix-service/service_options.h"
 
 namespace orvix::tools {
 
 class Server {
 public:
-    // Binds and listens on 127.0.0.1, answering by `script` first when
-    // there is one, and opens the record; throws std::runtime_error when it
+    // Binds and listens on 127.0.0.1, answering by `rules` first when there
+    // are some, and opens the record; throws std::runtime_error when it
     // can't.
-    Server(asio::io_context& io, ServiceOptions options, std::optional<Script> script);
+    Server(asio::io_context& io, ServiceOptions options, std::optional<RuleSet> rules);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -68,6 +69,7 @@ private:
     std::uint16_t port_ = 0;
     std::unique_ptr<char[]> read_buffer_;  // every connection's, one at a time
     Responder responder_;
+    Matcher matcher_;  // before the record and the connections go, it has stopped
     std::unique_ptr<Record> record_;
     ServiceContext context_;
     ConnectionManager connections_;
