@@ -43,7 +43,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 // the parent then closes (an `out` of -1: the child's standard output is
 // closed); `parent_only` are descriptors the child must not keep.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, int out,
-            int err, const std::vector<int>& parent_only) {
+            int err, const std::vector<int>& parent_only, int in = -1) {
     argv = through_the_emulator(std::move(argv));
     for (char** variable = environ; *variable != nullptr; ++variable) {
         environment.emplace_back(*variable);
@@ -56,12 +56,14 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     }
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     for (int descriptor : parent_only) posix_spawn_file_actions_addclose(&actions, descriptor);
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
                                      pointers(argv).data(), pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
     ::close(err);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
@@ -128,7 +130,16 @@ RunningService::RunningService(const std::vector<std::string>& options, ServiceL
     // own standard error.
     const Pipe out = make_pipe();
     const int err = launch.standard_error >= 0 ? launch.standard_error : ::dup(STDERR_FILENO);
-    pid_ = spawn(argv, {}, out.write, err, {out.read});
+    if (launch.control) {
+        // The test holds the only writer of the service's standard input:
+        // the control channel, and the service's lifeline.
+        const Pipe in = make_pipe();
+        ::fcntl(in.write, F_SETFD, FD_CLOEXEC);
+        control_ = in.write;
+        pid_ = spawn(argv, {}, out.write, err, {out.read, in.write}, in.read);
+    } else {
+        pid_ = spawn(argv, {}, out.write, err, {out.read});
+    }
     output_ = out.read;
 
     // The first line is the port.
@@ -142,6 +153,31 @@ RunningService::RunningService(const std::vector<std::string>& options, ServiceL
 RunningService::~RunningService() {
     if (pid_ > 0) stop(SIGKILL);
     ::close(output_);
+    close_control();
+}
+
+std::string RunningService::command(const std::string& line) {
+    command_without_answer(line);
+    return next_answer();
+}
+
+void RunningService::command_without_answer(const std::string& line) {
+    const std::string sent = line + "\n";
+    if (::write(control_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+        throw std::runtime_error("the control channel is closed");
+    }
+}
+
+std::string RunningService::next_answer() {
+    std::string answer;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+}
+
+void RunningService::close_control() {
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
 }
 
 void RunningService::signal(int signal) {

@@ -34,6 +34,9 @@ struct ServiceLaunch {
     int standard_error = -1;
     // Started by nohup, with SIGHUP ignored, as `nohup orvix-service &` is.
     bool through_nohup = false;
+    // Its standard input a pipe the test writes (--control): command() and
+    // close_control().
+    bool control = false;
 };
 
 // How often a test sends a stop signal that the service leaves unanswered:
@@ -62,6 +65,15 @@ public:
     int stop(int signal);
 
 
+    // Sends one control line and returns the service's answer line.
+    std::string command(const std::string& line);
+    // Sends one control line whose answer comes later.
+    void command_without_answer(const std::string& line);
+    // The next line on its standard output (an answer given later).
+    std::string next_answer();
+    // Closes its standard input: the control channel's end.
+    void close_control();
+
     // Sends `signal` only; the service goes on or stops by itself.
     void signal(int signal);
 
@@ -77,6 +89,7 @@ private:
 
     pid_t pid_ = -1;
     int output_ = -1;
+    int control_ = -1;
     int port_ = 0;
     int last_signal_ = 0;
 };

@@ -5,10 +5,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/arguments.h"
+#include "orvix-service/control_channel.h"
 #include "orvix-service/platform/process.h"
 #include "orvix-service/script.h"
 #include "orvix-service/server.h"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Commands change the rules while it runs: it answers by rules, none at first.
+    if (parsed.options.control && !script) script.emplace();
     survive_broken_pipes();
     accept_stop_signals();
     ServiceLog& log = ServiceLog::instance();
@@ -81,6 +85,13 @@ int main(int argc, char** argv) {
         log.line("listening on 127.0.0.1:" + std::to_string(server.port()));
         // From the system's thread into the event loop's.
         stop_on_console_events([&io, &server] { asio::post(io, [&server] { server.request_stop(); }); });
+        std::optional<ControlChannel> control;
+        if (parsed.options.control) {
+            control.emplace(io, *server.rules(), [&server] { server.request_stop(); });
+            server.observe([&control](const Exchange& exchange) { control->exchange_recorded(exchange); },
+                           [&control] { control->end_waits(); });
+            control->start();
+        }
         server.start();
         // A handler that fails (out of memory, say) ends only what it was
         // doing: the connection it held closes as its last handler goes.

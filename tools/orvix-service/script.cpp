@@ -221,12 +221,14 @@ void read_filter(const json& spec, const std::string& where, const Refusal& refu
     }
 }
 
-Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, bool with_match) {
+Rule rule_at(const json& spec, const std::string& where, const Refusal& refuse, bool with_match,
+             const std::string& unnamed_prefix = "") {
     std::set<std::string> keys{"name", "reply", "replies"};
     if (with_match) keys.insert({"match", "times", "every", "probability", "seed"});
     only_keys(spec, keys, where, refuse);
     Rule rule;
-    rule.name = spec.contains("name") ? string_at(spec["name"], where + "/name", refuse) : where;
+    rule.name = spec.contains("name") ? string_at(spec["name"], where + "/name", refuse)
+                                      : unnamed_prefix + where;
     if (spec.contains("match")) read_match(spec["match"], where + "/match", refuse, rule);
     read_filter(spec, where, refuse, rule.filter);
     if (spec.contains("reply") == spec.contains("replies")) {
@@ -391,7 +393,13 @@ json parse_guarded(const std::string& text, const std::string& where) {
     return json::parse(text, ParseGuard(where), false);
 }
 
-RuleSet rules_of_script(const json& whole, const std::string& origin) {
+Rule match_of(const json& match, const std::string& origin) {
+    Rule rule;
+    read_match(match, "/match", Refusal(origin), rule);
+    return rule;
+}
+
+RuleSet rules_of_script(const json& whole, const std::string& origin, const std::string& unnamed_prefix) {
     const Refusal refuse(origin);
     only_keys(whole, {"rules", "default", "strict"}, "", refuse);
     RuleSet script;
@@ -401,7 +409,7 @@ RuleSet rules_of_script(const json& whole, const std::string& origin) {
         script.rules.reserve(rules.size());
         for (std::size_t i = 0; i < rules.size(); ++i) {
             script.rules.push_back(std::make_shared<const Rule>(
-                rule_at(rules[i], "/rules/" + std::to_string(i), refuse, true)));
+                rule_at(rules[i], "/rules/" + std::to_string(i), refuse, true, unnamed_prefix)));
         }
     }
     if (whole.contains("default")) {

@@ -26,8 +26,14 @@ public:
 RuleSet load_script(const std::string& path);
 
 // The rules of a script object ({"rules": [...], "default": ..., "strict":
-// ...}) that `origin` names in a refusal. Throws ScriptError.
-RuleSet rules_of_script(const nlohmann::json& script, const std::string& origin);
+// ...}) that `origin` names in a refusal; a rule without a name is named
+// by `unnamed_prefix` and its place. Throws ScriptError.
+RuleSet rules_of_script(const nlohmann::json& script, const std::string& origin,
+                        const std::string& unnamed_prefix = "");
+
+// A rule's "match" object alone, as a wait names the exchanges it counts.
+// Throws ScriptError.
+Rule match_of(const nlohmann::json& match, const std::string& origin);
 
 // Parses `text` as JSON with the script's guards (no key twice in one
 // object, no deeper nesting than rules use); a discarded value on a syntax

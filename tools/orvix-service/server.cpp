@@ -70,6 +70,15 @@ Server::Server(asio::io_context& io, ServiceOptions options, std::optional<RuleS
       connections_([this] { place_freed(); }) {
     port_ = acceptor_.local_endpoint().port();
     if (record_) context_.recorded = [this](const Exchange& exchange) { record_->write(exchange); };
+}
+
+void Server::observe(std::function<void(const Exchange&)> observer, std::function<void()> finished) {
+    observer_ = std::move(observer);
+    finished_ = std::move(finished);
+    context_.recorded = [this](const Exchange& exchange) {
+        if (record_) record_->write(exchange);
+        observer_(exchange);
+    };
     for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
@@ -238,6 +247,7 @@ void Server::finish_if_done() {
         ServiceLog::instance().line(std::to_string(record_->lost()) +
                                     " exchanges were not recorded");
     }
+    if (finished_) finished_();
     // Nothing is left to wait for, so the io_context's run() returns.
     grace_.cancel();
     idle_sweep_.cancel();

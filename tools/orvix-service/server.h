@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "orvix-service/connection.h"
@@ -33,6 +34,13 @@ public:
 
     // Exchanges the record could not keep (a full disk); 0 without one.
     std::size_t unrecorded() const { return record_ ? record_->lost() : 0; }
+
+    // Tells `observer` of each exchange as it is recorded (with or without
+    // --record), and `finished` of the stop's end.
+    void observe(std::function<void(const Exchange&)> observer, std::function<void()> finished);
+
+    // The rules, when it answers by rules.
+    RuleBook* rules() { return responder_.rules(); }
 
     // Starts accepting and waiting for the stop signals; the io_context's
     // run() returns once the server has stopped.
@@ -73,6 +81,8 @@ private:
     std::unique_ptr<Record> record_;
     ServiceContext context_;
     ConnectionManager connections_;
+    std::function<void(const Exchange&)> observer_;
+    std::function<void()> finished_;
     Run run_ = Run::serving;
     bool accepting_ = false;                   // accepting now, or waiting to
     bool watching_for_a_waiting_one_ = false;  // at the cap, for a connection to admit

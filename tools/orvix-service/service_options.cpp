@@ -9,12 +9,14 @@ namespace orvix::tools {
 const char service_synopsis[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
-    "                     [--log-whole-texts] [--script FILE] [--record FILE] [--forward PORT]\n";
+    "                     [--log-whole-texts] [--script FILE] [--record FILE] [--forward PORT]\n"
+    "                     [--control]\n";
 
 const char service_usage[] =
     "usage: orvix-service [--port N] [--close | [--reply TEXT] [--split MS]] [--delay MS]\n"
     "                     [--idle-timeout S] [--max-connections N] [--grace S]\n"
     "                     [--log-whole-texts] [--script FILE] [--record FILE] [--forward PORT]\n"
+    "                     [--control]\n"
     "       orvix-service --version\n"
     "\n"
     "A reference OrvixService for development: listens on 127.0.0.1 and prints the\n"
@@ -41,6 +43,11 @@ const char service_usage[] =
     "  --forward PORT pass each request no rule answers to the service on\n"
     "                 127.0.0.1:PORT and its answer back (with --record, a\n"
     "                 recording proxy)\n"
+    "  --control     take commands as JSON lines on standard input and answer each\n"
+    "                on standard output after the port: rules set for every\n"
+    "                client or one client id while it runs, and waits for\n"
+    "                exchanges; it stops when standard input closes, so that it\n"
+    "                ends with the process that started it (docs/testing.md)\n"
     "  --version     tell the version it was built with\n"
     "  -h, --help    show this text\n"
     "\n"
@@ -132,6 +139,8 @@ ParsedServiceOptions parse_service_options(int argc, const char* const* argv) {
             options.close_without_reply = true;
         } else if (flag == "--log-whole-texts") {
             options.log_whole_texts = true;
+        } else if (flag == "--control") {
+            options.control = true;
         } else if (flag == "--script") {
             options.script_path = std::string(value);
         } else if (flag == "--record") {

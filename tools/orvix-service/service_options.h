@@ -22,6 +22,7 @@ struct ServiceOptions {
     std::optional<std::string> script_path;        // --script FILE
     std::optional<std::string> record_path;        // --record FILE
     std::optional<std::uint16_t> forward_port;     // --forward PORT
+    bool control = false;                          // --control: commands on stdin, answers on stdout
 };
 
 struct ParsedServiceOptions {
