@@ -70,6 +70,7 @@ Server::Server(asio::io_context& io, ServiceOptions options, std::optional<RuleS
       connections_([this] { place_freed(); }) {
     port_ = acceptor_.local_endpoint().port();
     if (record_) context_.recorded = [this](const Exchange& exchange) { record_->write(exchange); };
+    for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
 void Server::observe(std::function<void(const Exchange&)> observer, std::function<void()> finished) {
@@ -79,7 +80,6 @@ void Server::observe(std::function<void(const Exchange&)> observer, std::functio
         if (record_) record_->write(exchange);
         observer_(exchange);
     };
-    for (const int stop_signal : stop_signals()) signals_.add(stop_signal);
 }
 
 void Server::start() {
