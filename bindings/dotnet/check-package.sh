@@ -59,7 +59,7 @@ dotnet build host -c Release --nologo -v quiet -o host/out > /dev/null
 
 echo "== a team's test project: OrvixLib.Testing's FakeService from the local feed, under dotnet test"
 mkdir -p consumer-tests
-cp "$here/testing/consumer/Consumer.Tests.csproj" "$here/testing/consumer/AccountTests.cs" consumer-tests/
+cp "$here/testing/consumer/Consumer.Tests.csproj" "$here"/testing/consumer/*.cs consumer-tests/
 env -u LD_LIBRARY_PATH -u ORVIX_LIBRARY -u ORVIX_SERVICE dotnet test consumer-tests --nologo \
     -p:OrvixVersion="$version" > consumer-tests.log 2>&1 || { tail -60 consumer-tests.log; fail "the test project"; }
 grep -E "Passed!|Failed!" consumer-tests.log

@@ -34,6 +34,9 @@ chmod 755 "$work/source/orvixlib/bin/$(basename "$service")"
 # The pure wheel setuptools made, retagged for the platform of the library
 # it now holds.
 "$python" -m wheel unpack --dest "$work/unpacked" "$work"/dist/orvixlib-*.whl > /dev/null
+# The service is run by its path: the wheel records it executable (pip
+# installs the mode the wheel holds), which setuptools' copy does not keep.
+chmod 755 "$work"/unpacked/orvixlib-*/orvixlib/bin/*
 wheel_info=$(echo "$work"/unpacked/orvixlib-*/orvixlib-*.dist-info/WHEEL)
 sed -i -e "s/^Tag: .*/Tag: py3-none-$platform_tag/" -e "s/^Root-Is-Purelib: .*/Root-Is-Purelib: false/" \
     "$wheel_info"

@@ -33,6 +33,18 @@ if [ "${4:-}" = stripped ]; then
     file -L "$service" | grep -q ", stripped" || { echo "FAIL: the wheel's orvix-service is not stripped"; exit 1; }
     echo "the wheel's library and orvix-service are stripped"
 fi
+service=$("$venv_python" -c "import orvixlib.testing as t; print(t.packaged_service())")
+[ -x "$service" ] || { echo "FAIL: the installed $service is not executable"; exit 1; }
+if [ "${4:-}" = stripped ] && [ "$(uname -s)" = Linux ]; then
+    # The wheel's tag promises no more of the system than glibc 2.17: the
+    # service it carries needs none of it, linked whole.
+    if readelf -lW "$service" | grep -q "INTERP" || readelf -dW "$service" | grep -q "(NEEDED)"; then
+        echo "FAIL: the wheel's orvix-service needs a loader or shared libraries:"
+        readelf -dW "$service" | grep "(NEEDED)" || true
+        exit 1
+    fi
+    echo "the wheel's orvix-service is executable and statically linked"
+fi
 header_version=$(PYTHONPATH=$here "$python" -c "import orvixlib._version as v; print(v.__version__)")
 wheel_version=$("$venv_python" -c "import orvixlib; print(orvixlib.__version__)")
 [ "$wheel_version" = "$header_version" ] ||

@@ -26,6 +26,7 @@ namespace OrvixLib.Testing
     {
         readonly JsonObject match = new JsonObject();
         readonly JsonArray answers = new JsonArray();
+        readonly JsonObject filter = new JsonObject();
         readonly string? name;
 
         Rule(string? name) { this.name = name; }
@@ -74,6 +75,41 @@ namespace OrvixLib.Testing
             return Add(answer, 0);
         }
 
+        /// <summary>Replies with <paramref name="text"/> in <paramref name="pieces"/>
+        /// even parts, <paramref name="pauseMs"/> apart: a service that dribbles.</summary>
+        public Rule ReplyInPieces(string text, int pieces, int pauseMs)
+        {
+            return Add(new JsonObject { ["text"] = text, ["split_ms"] = pauseMs, ["pieces"] = pieces }, 0);
+        }
+
+        /// <summary>Sends the first <paramref name="bytes"/> bytes of
+        /// <paramref name="text"/>, then resets: a service that fails part way.</summary>
+        public Rule ReplyThenReset(string text, int bytes)
+        {
+            return Add(new JsonObject { ["text"] = text, ["reset_after"] = bytes }, 0);
+        }
+
+        /// <summary>Sends nothing until the host closes or the service stops: a hung
+        /// service.</summary>
+        public Rule Hang() { return Add(new JsonObject { ["hang"] = true }, 0); }
+
+        /// <summary>The rule takes only its first <paramref name="count"/> matches;
+        /// later ones fall through to the rules after it.</summary>
+        public Rule Times(long count) { filter["times"] = count; return this; }
+
+        /// <summary>The rule takes one match in <paramref name="n"/> (the n-th, the
+        /// 2n-th, ...).</summary>
+        public Rule Every(long n) { filter["every"] = n; return this; }
+
+        /// <summary>The rule takes each match with this probability, drawn from
+        /// <paramref name="seed"/>: the same matches every run.</summary>
+        public Rule WithProbability(double probability, long seed)
+        {
+            filter["probability"] = probability;
+            filter["seed"] = seed;
+            return this;
+        }
+
         /// <summary>Closes in order with nothing sent: the host's call returns Ok with
         /// an empty reply.</summary>
         public Rule Close(int delayMs = 0) { return Add(new JsonObject { ["close"] = true }, delayMs); }
@@ -92,13 +128,17 @@ namespace OrvixLib.Testing
         internal JsonObject ToJson(bool withMatch)
         {
             if (answers.Count == 0)
-                throw new InvalidOperationException("a rule needs an answer: Reply, Close or Reset");
+                throw new InvalidOperationException("a rule needs an answer: Reply, Close, Reset or Hang");
             var rule = new JsonObject();
             if (name != null) rule["name"] = name;
             if (withMatch && match.Count > 0) rule["match"] = match.DeepClone();
+            foreach (var item in filter) rule[item.Key] = item.Value?.DeepClone();
             rule["replies"] = answers.DeepClone();
             return rule;
         }
+
+        // The conditions alone, as a wait names the exchanges it counts.
+        internal JsonObject MatchJson() { return (JsonObject)match.DeepClone(); }
 
         internal static JsonObject Script(IEnumerable<Rule> rules, Rule? fallback)
         {

@@ -5,10 +5,14 @@ using OrvixLib;
 using OrvixLib.Testing;
 using Xunit;
 
-[assembly: CollectionBehavior(DisableTestParallelization = true)]
-
 namespace Consumer.Tests
 {
+    // Each of these starts a service of its own, and Initialize points the
+    // process's OrvixLib at it: they run alone, after the parallel classes.
+    [CollectionDefinition("own services", DisableParallelization = true)]
+    public sealed class OwnServices { }
+
+    [Collection("own services")]
     public sealed class AccountTests
     {
         [Fact]
