@@ -1,5 +1,6 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # with-service.sh SERVICE [SERVICE-OPTION...] -- COMMAND [ARG...]
+# (installed as orvix-with-service)
 #
 # Starts orvix-service on a free port, runs COMMAND with every "{port}" in its
 # arguments replaced by that port, then stops the service with SIGINT, as

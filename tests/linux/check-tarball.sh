@@ -7,7 +7,8 @@
 # tarball beside it (found by build id), then tests/consumer built against
 # its CMake package (find_package) and against its .pc (pkg-config), run:
 # refused before they initialise, then served by the tarball's own
-# orvix-service. For arm64 the build is cross (TOOLCHAIN_FILE) and
+# orvix-service, and examples/tested-host built and tested against it as a
+# team's project (x64). For arm64 the build is cross (TOOLCHAIN_FILE) and
 # everything runs under qemu-user; for x64 TOOLCHAIN_FILE is "-".
 set -euo pipefail
 tarball=$(realpath "$1")
@@ -77,4 +78,15 @@ for consumer in "$work_dir/cmake-build/consumer" "$work_dir/pkg-config-consumer"
     "$repo/tools/with-service.sh" "${runner[@]}" "$unpacked/bin/orvix-service" -- \
         "${runner[@]}" "$consumer" "{port}"
 done
+for tool in orvix-with-service; do
+    [ -x "$unpacked/bin/$tool" ] || { echo "FAIL: the tarball has no bin/$tool"; exit 1; }
+done
+if [ "$arch" = x64 ]; then
+    # (On arm64 CTest would need the emulator before the installed script.)
+    echo "== the tested-host example as a team's own project: orvix_add_service_test under CTest"
+    cmake -S "$repo/examples/tested-host" -B "$work_dir/example-build" \
+        -DOrvixLib_DIR="$unpacked/lib/cmake/OrvixLib" > /dev/null
+    cmake --build "$work_dir/example-build" > /dev/null
+    ctest --test-dir "$work_dir/example-build" --output-on-failure
+fi
 echo "ok: the linux-$arch tarball serves a host built against it"

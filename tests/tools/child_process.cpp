@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -42,30 +42,57 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 // Starts `argv` with its standard output and error on `out` and `err`, which
 // the parent then closes (an `out` of -1: the child's standard output is
 // closed); `parent_only` are descriptors the child must not keep.
+// Starts `argv` with its standard streams on the descriptors given (-1: an
+// output closed; standard input the test's own). The child is killed when
+// the test ends, however it ends: an abort runs no destructor that would
+// stop it.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, int out,
             int err, const std::vector<int>& parent_only, int in = -1) {
     argv = through_the_emulator(std::move(argv));
     for (char** variable = environ; *variable != nullptr; ++variable) {
         environment.emplace_back(*variable);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    std::vector<char*> arguments = pointers(argv);
+    std::vector<char*> variables = pointers(environment);
+    // The child's exec failure comes back on a pipe that its exec closes.
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+        } else {
+            ::close(STDOUT_FILENO);
+        }
+        ::dup2(err, STDERR_FILENO);
+        if (in >= 0) ::dup2(in, STDIN_FILENO);
+        for (int descriptor : parent_only) ::close(descriptor);
+        ::execve(arguments[0], arguments.data(), variables.data());
+        const int reason = errno;
+        [[maybe_unused]] const ssize_t told = ::write(failure[1], &reason, sizeof reason);
+        ::_exit(127);
     }
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    for (int descriptor : parent_only) posix_spawn_file_actions_addclose(&actions, descriptor);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
-                                     pointers(argv).data(), pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
+    ::close(failure[1]);
     if (out >= 0) ::close(out);
     if (in >= 0) ::close(in);
     ::close(err);
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+    if (pid < 0) {
+        ::close(failure[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    int reason = 0;
+    ssize_t got;
+    while ((got = ::read(failure[0], &reason, sizeof reason)) < 0 && errno == EINTR) {
+    }
+    ::close(failure[0]);
+    if (got > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
     return pid;
 }
 

@@ -616,12 +616,12 @@ TEST(ScriptInput, ATenMegabyteScriptLoadsAndServes) {
 }
 
 // A script at the limits: 64 MiB of the costliest globs, each of which a
-// 64 KiB payload takes tens of milliseconds to miss, after a first rule
-// that answers an initialisation at once.
+// 16 KB payload takes milliseconds to miss (seconds for the whole script),
+// after a first rule that answers an initialisation at once.
 std::string the_costliest_script() {
     const std::string rule = R"({"match": {"payload": {"glob": "*)" + [] {
         std::string segment;
-        for (int i = 0; i < 16383; ++i) segment += "?a";
+        for (int i = 0; i < 4096; ++i) segment += "?a";
         return segment;
     }() + R"(*"}}, "reply": {"text": "never"}})";
     std::string text = R"({"rules": [{"match": {"kind": "init"}, "reply": {"text": "at once"}})";
@@ -635,8 +635,10 @@ TEST(ScriptInput, TheCostliestScriptHoldsNoOtherClientAndNoStop) {
     RunningService service({"--script", script.path(), "--record", record.path(), "--grace", "1"});
     // Its match runs for many seconds; meanwhile another client is
     // answered, and the stop ends it once its grace is over.
+    // Short enough to arrive in one piece, as OrvixLib's longest request
+    // does, so the service matches all of it.
     RawClient costly(service.port());
-    costly.send_text("1|" + std::string(65000, 'b'));
+    costly.send_text("1|" + std::string(16000, 'b'));
     EXPECT_EQ("at once", exchange(service.port(), "2|!orvix_init"));
     EXPECT_EQ(0, service.stop(SIGTERM));
     const std::vector<json> lines = record_lines(record);
