@@ -1,5 +1,6 @@
 // orvix-service on a free port for the tests of one class; the port is the
-// first line it prints.
+// first line it prints. Its standard input is its lifeline (--control): it
+// stops when this test process ends, however it ends.
 using System;
 using System.Diagnostics;
 
@@ -13,9 +14,10 @@ namespace OrvixLib.Tests
         {
             string path = Environment.GetEnvironmentVariable("ORVIX_SERVICE")
                 ?? throw new InvalidOperationException("ORVIX_SERVICE must name orvix-service");
-            service = Process.Start(new ProcessStartInfo(path, "--port 0")
+            service = Process.Start(new ProcessStartInfo(path, "--port 0 --control")
             {
                 UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+                RedirectStandardInput = true,
             }) ?? throw new InvalidOperationException("orvix-service did not start");
             service.ErrorDataReceived += (_, _) => { };  // drained, never read
             service.BeginErrorReadLine();
