@@ -2,8 +2,26 @@
 // The orvixlib package's calls, from the staged package (ORVIX_NODE_PACKAGE)
 // against the orvix-service it carries.
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
+
+// Node in a process of its own, its output on files (Node's Windows build
+// under Wine cannot start with a pipe for its output); ORVIX_NODE_COMMAND
+// (a JSON list) names how, under an emulator.
+function runNode(program) {
+  const command = process.env.ORVIX_NODE_COMMAND ? JSON.parse(process.env.ORVIX_NODE_COMMAND) : [process.execPath];
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'orvix-node-'));
+  const [out, err] = [path.join(folder, 'out'), path.join(folder, 'err')];
+  const files = [fs.openSync(out, 'w'), fs.openSync(err, 'w')];
+  const run = spawnSync(command[0], [...command.slice(1), '-e', program], { stdio: ['ignore', files[0], files[1]] });
+  files.forEach((file) => fs.closeSync(file));
+  const result = { status: run.status, out: fs.readFileSync(out, 'utf8'), err: fs.readFileSync(err, 'utf8') };
+  fs.rmSync(folder, { recursive: true, force: true });
+  return result;
+}
 
 const packageDir = process.env.ORVIX_NODE_PACKAGE;
 const orvix = require(packageDir);
@@ -86,7 +104,8 @@ describe('the package', () => {
     const service = await new FakeService().start();
     try {
       const program = `const o = require(${JSON.stringify(packageDir)}); o.initializeSync(${service.port}); o.requestSync('ping');`;
-      const out = execFileSync(process.execPath, ['-e', program], { encoding: 'utf8' });
+      const { status, out, err } = runNode(program);
+      assert.equal(status, 0, err);
       for (const stage of ['Initializing OrvixLib #0', 'Sending request', 'Response: ping']) assert.match(out, new RegExp(stage));
     } finally {
       await service.stop();
@@ -95,8 +114,9 @@ describe('the package', () => {
 
   it('says which platform has no prebuilt addon and where it looked', () => {
     const program = `Object.defineProperty(process, 'arch', { value: 'riscv64' }); require(${JSON.stringify(packageDir)}).requestSync('x');`;
-    assert.throws(() => execFileSync(process.execPath, ['-e', program], { stdio: 'pipe' }),
-                  (error) => /no prebuilt addon for linux-riscv64: looked for .*prebuilds[\\/]linux-riscv64/.test(error.stderr.toString()));
+    const { status, err } = runNode(program);
+    assert.notEqual(status, 0);
+    assert.match(err, new RegExp(`no prebuilt addon for ${process.platform}-riscv64: looked for .*prebuilds[\\\\/]${process.platform}-riscv64`));
   });
 
   it('carries the header\'s version', () => {

@@ -4,6 +4,9 @@
 // order, strict scopes, and the lifeline.
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { describe, it } = require('node:test');
 
 const packageDir = process.env.ORVIX_NODE_PACKAGE;
@@ -55,12 +58,25 @@ describe('a scope on the shared service', () => {
   });
 });
 
+async function until(ready, what) {
+  const deadline = Date.now() + 60000;
+  while (!ready()) {
+    if (Date.now() > deadline) throw new Error(`no ${what} within 60 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 describe('the lifeline', () => {
   it('ends the service with the process that started it', async () => {
+    // The starter says its service's process id on a file (Node's Windows
+    // build under Wine cannot start with a pipe for its output).
+    const told = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvix-lifeline-')), 'pid');
     const program = `const { FakeService } = require(${JSON.stringify(`${packageDir}/testing`)});
-      new FakeService().start().then((s) => { console.log(s.child.pid); setInterval(() => {}, 1000); });`;
-    const starter = spawn(process.execPath, ['-e', program], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const pid = Number(await new Promise((resolve) => starter.stdout.once('data', (data) => resolve(String(data).trim()))));
+      new FakeService().start().then((s) => { require('fs').writeFileSync(${JSON.stringify(told)}, String(s.child.pid)); setInterval(() => {}, 1000); });`;
+    const command = process.env.ORVIX_NODE_COMMAND ? JSON.parse(process.env.ORVIX_NODE_COMMAND) : [process.execPath];
+    const starter = spawn(command[0], [...command.slice(1), '-e', program], { stdio: 'ignore' });
+    await until(() => fs.existsSync(told) && fs.readFileSync(told, 'utf8').length > 0, 'process id from the starter');
+    const pid = Number(fs.readFileSync(told, 'utf8'));
     starter.kill('SIGKILL');
     const deadline = Date.now() + 60000;
     let alive = true;
