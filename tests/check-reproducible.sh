@@ -3,7 +3,7 @@
 # Builds each preset twice, in two folders and at two times, and fails unless
 # the artefacts are byte for byte the same. Windows presets: the DLL, its
 # PDB, both import libraries, the zip, the wheel and SHA256SUMS; Linux
-# presets: the shared library (and for linux-arm64-package its tarball, wheel
+# presets: the shared library; every preset: its Node.js addon (and for linux-arm64-package its tarball, wheel
 # and checksums). With win32-package, win64-package, linux-arm64-package and
 # a Linux x64 preset among them, and .NET there, the NuGet package and its
 # symbol package too, packed twice from the first builds' natives.
@@ -21,7 +21,7 @@ for preset in "$@"; do
                     'package/OrvixLib-*.zip' 'package/python/orvixlib-*.whl' package/SHA256SUMS \
                     'package/OrvixLib-*.zip.sha256' 'package/OrvixLib-*.tar.gz' \
                     'package/OrvixLib-*.tar.gz.sha256' 'package/python/orvixlib-*.whl.sha256' \
-                    'lib/libOrvixLib.so.*.*.*'; do
+                    'lib/libOrvixLib.so.*.*.*' 'bindings/node/package/prebuilds/*/orvixlib.node'; do
         # shellcheck disable=SC2086  # the patterns are globs
         for first in $work_dir/$preset-first/$artefact; do
             [ -f "$first" ] || continue

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# check-package.sh PACKAGE_DIR NPM_DIR WORK_DIR
+# check-package.sh PACKAGE NPM_DIR WORK_DIR [all]
 #
-# The orvixlib npm package as a user gets it: packed by npm pack, installed
+# The orvixlib npm package as a user gets it: PACKAGE (a staged package
+# folder, packed here by npm pack, or an orvixlib-VERSION.tgz), installed
 # offline into a new project (`npm install ./orvixlib-VERSION.tgz`), the
 # README's program run against the orvix-service the package carries, the
 # README's node:test test run, and the typings of both compiled by tsc
-# --strict (TypeScript from NPM_DIR).
+# --strict (TypeScript from NPM_DIR). With "all", the package must carry
+# every platform's prebuild, each stripped.
 set -euo pipefail
-package_dir=$(realpath "$1")
+package=$(realpath "$1")
 npm_dir=$(realpath "$2")
 work_dir=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,13 +17,37 @@ repo=$(cd "$here/../.." && pwd)
 unset ORVIX_LIBRARY ORVIX_SERVICE
 
 rm -rf "$work_dir" && mkdir -p "$work_dir/packed" "$work_dir/consumer"
-(cd "$work_dir/packed" && npm pack --silent "$package_dir" > /dev/null)
+if [ -d "$package" ]; then
+    (cd "$work_dir/packed" && npm pack --silent "$package" > /dev/null)
+else
+    cp "$package" "$work_dir/packed/"
+fi
 tarball=$(echo "$work_dir"/packed/orvixlib-*.tgz)
-version=$(node -p "require('$package_dir/package.json').version")
+version=$(tar -xzOf "$tarball" package/package.json | node -e "process.stdin.on('data', (d) => console.log(JSON.parse(d).version))")
 [ "$(basename "$tarball")" = "orvixlib-$version.tgz" ] || { echo "FAIL: npm pack gave $(basename "$tarball")"; exit 1; }
 tar -tzf "$tarball" > "$work_dir/packed/contents.txt"
 grep -qx "package/prebuilds/linux-x64/orvixlib.node" "$work_dir/packed/contents.txt" ||
     { echo "FAIL: the package holds no linux-x64 addon"; exit 1; }
+if [ "${4:-}" = all ]; then
+    mkdir -p "$work_dir/unpacked" && tar -C "$work_dir/unpacked" -xzf "$tarball"
+    for platform in linux-x64:libOrvixLib.so.1:orvix-service linux-arm64:libOrvixLib.so.1:orvix-service \
+                    win32-x64:OrvixLib.dll:orvix-service.exe win32-ia32:OrvixLib.dll:orvix-service.exe; do
+        IFS=: read -r name library service <<<"$platform"
+        for file in orvixlib.node "$library" "$service"; do
+            path=$work_dir/unpacked/package/prebuilds/$name/$file
+            [ -f "$path" ] || { echo "FAIL: the package has no prebuilds/$name/$file"; exit 1; }
+            description=$(file -b "$path")
+            case "$description" in
+                ELF*", stripped"*|PE32*) ;;
+                *) echo "FAIL: prebuilds/$name/$file is not stripped: $description"; exit 1 ;;
+            esac
+            if [ "${description#PE32}" != "$description" ] && objdump -h "$path" | grep -q "\.debug_"; then
+                echo "FAIL: prebuilds/$name/$file carries debug sections"; exit 1
+            fi
+        done
+    done
+    echo "the package carries linux-x64, linux-arm64, win32-x64 and win32-ia32, stripped"
+fi
 
 # The README's lines: a program and a test, each the first block of its kind.
 block() {

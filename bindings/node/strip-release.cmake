@@ -1,10 +1,8 @@
-# cmake -DSTRIP=strip -DCONFIG=config -DFILES=a;b -P strip-release.cmake
-# Strips FILES in a Release (or MinSizeRel) build; leaves them otherwise.
+# cmake -DSTRIP=strip -DCONFIG=config -DFILE=file -P strip-release.cmake
+# Strips FILE in a Release (or MinSizeRel) build; leaves it otherwise.
 if(STRIP AND CONFIG MATCHES "^(Release|MinSizeRel)$")
-    foreach(file IN LISTS FILES)
-        execute_process(COMMAND "${STRIP}" "${file}" RESULT_VARIABLE failed)
-        if(failed)
-            message(FATAL_ERROR "cannot strip ${file}")
-        endif()
-    endforeach()
+    execute_process(COMMAND "${STRIP}" "${FILE}" RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "cannot strip ${FILE}")
+    endif()
 endif()
