@@ -70,4 +70,16 @@ void RawClient::give_up_receiving_after(int seconds) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+std::string exchange_seen(int port, const std::string& request) {
+    try {
+        RawClient client(port);
+        client.give_up_receiving_after(30);
+        client.send_text(request);
+        const std::optional<std::string> reply = client.receive_all_unless_reset();
+        return reply ? *reply : reset_seen;
+    } catch (const std::exception&) {
+        return reset_seen;
+    }
+}
+
 }  // namespace orvix::testing

@@ -27,4 +27,11 @@ private:
     int socket_ = -1;
 };
 
+// What a client sees of one exchange: the reply, or that it was reset.
+inline constexpr const char* reset_seen = "<reset>";
+
+// One whole exchange with the service on `port`: the reply until the
+// service closes, or reset_seen (a reset, or a failure to connect or send).
+std::string exchange_seen(int port, const std::string& request);
+
 }  // namespace orvix::testing

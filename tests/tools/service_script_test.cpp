@@ -61,20 +61,9 @@ private:
     std::string path_;
 };
 
-// What a client sees of one exchange: the reply, or that it was reset.
-constexpr const char* reset = "<reset>";
+constexpr const char* reset = reset_seen;
 
-std::string exchange(int port, const std::string& request) {
-    RawClient client(port);
-    client.give_up_receiving_after(30);
-    try {
-        client.send_text(request);
-        const std::optional<std::string> reply = client.receive_all_unless_reset();
-        return reply ? *reply : reset;
-    } catch (const std::exception&) {
-        return reset;
-    }
-}
+std::string exchange(int port, const std::string& request) { return exchange_seen(port, request); }
 
 // The record's lines, each parsed.
 std::vector<json> record_lines(const ScratchFile& record) {
