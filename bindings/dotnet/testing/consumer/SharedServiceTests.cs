@@ -29,11 +29,11 @@ namespace Consumer.Tests
         }
 
         [Fact]
-        public void AWaitReturnsWhenABackgroundRequestIsRecorded()
+        public async Task AWaitReturnsWhenABackgroundRequestIsRecorded()
         {
             Task background = Task.Run(() => client.Request("report", scope.ClientId));
             IReadOnlyList<Exchange> came = scope.WaitFor(1, Rule.When(payload: "report"), TimeSpan.FromSeconds(30));
-            background.Wait();
+            await background;
             Assert.Contains(came, e => e.PayloadText == "report");
             scope.AssertOrder("!orvix_init", "report");
         }
