@@ -5,8 +5,9 @@
 # folder, packed here by npm pack, or an orvixlib-VERSION.tgz), installed
 # offline into a new project (`npm install ./orvixlib-VERSION.tgz`), the
 # README's program run against the orvix-service the package carries, the
-# README's node:test test run, and the typings of both compiled by tsc
-# --strict (TypeScript from NPM_DIR). With "all", the package must carry
+# README's node:test test run, a Jest and a Mocha test of orvixlib/testing
+# run (from npm, by test/frameworks/'s lock), and the typings of both APIs
+# compiled by tsc --strict (TypeScript from NPM_DIR). With "all", the package must carry
 # every platform's prebuild, each stripped.
 set -euo pipefail
 package=$(realpath "$1")
@@ -71,6 +72,19 @@ service=node_modules/orvixlib/prebuilds/linux-x64/orvix-service
 grep -q "reply: ping" program.log || { cat program.log; echo "FAIL: the README's program got no reply"; exit 1; }
 node --test account.test.js > test.log 2>&1 || { cat test.log; echo "FAIL: the README's test"; exit 1; }
 grep -E "^# pass" test.log
+
+echo "== orvixlib/testing from Jest and Mocha (theirs from npm, by the lock in test/frameworks/)"
+mkdir -p "$work_dir/frameworks"
+cp "$here/test/frameworks/package.json" "$here/test/frameworks/package-lock.json" "$work_dir/frameworks/"
+(cd "$work_dir/frameworks" && npm ci --ignore-scripts --no-audit --no-fund > npm.log 2>&1) ||
+    { cat "$work_dir/frameworks/npm.log"; echo "FAIL: npm ci of Jest and Mocha"; exit 1; }
+cp "$here/test/frameworks/account.mocha.js" "$here/test/frameworks/account.jest.js" .
+"$work_dir/frameworks/node_modules/.bin/mocha" account.mocha.js > mocha.log 2>&1 ||
+    { cat mocha.log; echo "FAIL: the Mocha test"; exit 1; }
+grep -E "passing" mocha.log
+"$work_dir/frameworks/node_modules/.bin/jest" --rootDir "$work_dir/consumer" --testRegex 'account\.jest\.js$' \
+    > jest.log 2>&1 || { cat jest.log; echo "FAIL: the Jest test"; exit 1; }
+grep -E "^Tests:" jest.log
 
 echo "== the typings, by tsc --strict"
 cat > use.ts <<'TS'
