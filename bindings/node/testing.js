@@ -152,16 +152,24 @@ class FakeService {
       const lines = readline.createInterface({ input: child.stdout });
       const timer = setTimeout(() => fail(`did not print its port within ${START_MS / 1000} s`), START_MS);
       let started = false;
+      const refusal = (why) => new ServiceError(`${program} did not start (${why}): ${this.log.trim() || '(nothing on its standard error)'}`);
       const fail = (why) => {
         if (started) return;
         started = true;
         clearTimeout(timer);
         this.child = null;
         child.kill();
-        // Its last words may still be on their way.
-        setTimeout(() => reject(new ServiceError(`${program} did not start (${why}): ${this.log.trim() || '(nothing on its standard error)'}`)), 100);
+        // Its last words are read once its output has closed.
+        child.once('close', () => reject(refusal(why)));
       };
-      child.on('error', (error) => fail(error.message));
+      child.on('error', (error) => {
+        // Not started at all: no output will come, nor a close.
+        if (started) return;
+        started = true;
+        clearTimeout(timer);
+        this.child = null;
+        reject(refusal(error.message));
+      });
       child.on('exit', (code) => {
         fail(`exit status ${code}`);
         for (const waiting of this.answers.values()) waiting.reject(new ServiceError(`orvix-service has gone: ${this.log.trim()}`));

@@ -6,6 +6,7 @@ The service is the package's own when the package is installed from a
 wheel; from the source tree, ORVIX_SERVICE names the build's.
 """
 import os
+import select
 import signal
 import socket
 import stat
@@ -111,7 +112,18 @@ class FakeServiceTest(unittest.TestCase):
 
 
 def _gone_within(pid, seconds):
-    """Whether process `pid` has ended within `seconds` (it is not ours to wait for)."""
+    """Whether process `pid` has ended within `seconds`. It is not ours to
+    wait for: on Linux its process descriptor becomes readable at its end;
+    elsewhere it is looked for again each 50 ms."""
+    if hasattr(os, "pidfd_open"):
+        try:
+            descriptor = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return True
+        try:
+            return bool(select.select([descriptor], [], [], seconds)[0])
+        finally:
+            os.close(descriptor)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
@@ -247,11 +259,12 @@ class LifelineTest(unittest.TestCase):
     """Nothing is left running when the test process ends."""
 
     def test_the_service_ends_with_a_process_that_is_killed(self):
-        program = ("import sys, time\n"
+        # The starter stays until it is killed.
+        program = ("import threading\n"
                    "from orvixlib.testing import FakeService\n"
                    "service = FakeService(); service.start()\n"
                    "print(service.pid, flush=True)\n"
-                   "time.sleep(600)\n")
+                   "threading.Event().wait()\n")
         starter = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE)
         try:
             service_pid = int(starter.stdout.readline())
