@@ -16,6 +16,7 @@
 #include <iostream>
 #include <locale>
 #include <mutex>
+#include <sstream>
 #include <stdio.h>
 #include <streambuf>
 #include <string>
@@ -105,12 +106,24 @@ private:
     HostCodeRuns& runs_;
 };
 
+void warm_number_cache(const std::locale& locale) {
+    std::ostringstream warm;
+    warm.imbue(locale);
+    warm << 0L;
+}
+
 int facet() {
     HostCodeRuns runs;
     // The locale keeps the facet (its reference count starts at 1), so it
     // outlives every copy a line takes.
     HostNumbers numbers(runs);
     const std::locale saved = std::cout.imbue(std::locale(std::locale::classic(), &numbers));
+    // The runtime fills a new locale's number cache on its first use and
+    // publishes it inside the uninstrumented libstdc++, so threads that all
+    // format first would be a race report of the runtime's, not the
+    // library's. The host formats once first, as hosts do before threads.
+    warm_number_cache(std::cout.getloc());
+    runs.runs = 0;
     check(failed_calls_from_threads() == 0, "every call returned 0");
     std::cout.imbue(saved);
     runs.check_never_under_the_lock("the host's facet formatted the lines");
