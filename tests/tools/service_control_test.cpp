@@ -119,6 +119,7 @@ TEST(ControlChannel, ARefusedCommandSaysWhyAndChangesNothing) {
              {R"({"op": "rules", "scope": 4294967296, "rules": []})", "control: /scope: must be a client id"},
              {R"({"op": "explode"})", "control: /op: must be"},
              {R"({"op": "wait", "count": -1})", "control: /count: must be an integer from 0"},
+             {R"({"op": "wait", "withinms": 10})", "control: /withinms: unknown key; a key here is one of count"},
              {R"([1, 2])", "control: each line must be one JSON object"},
              {R"({"op": "rules", "rules": [], "rules": []})", "stands twice in one object"}}) {
         const json answer = json::parse(service.process().command(c.line));

@@ -156,14 +156,7 @@ void ControlChannel::carry_out(const json& command, json& reply) {
 }
 
 void ControlChannel::start_wait(const json& command, const json& seq) {
-    for (auto item = command.begin(); item != command.end(); ++item) {
-        const std::string& key = item.key();
-        if (key != "op" && key != "seq" && key != "match" && key != "ended" && key != "rule" &&
-            key != "count" && key != "within_ms") {
-            throw ScriptError("control: /" + key +
-                              ": unknown key; a key here is one of count, ended, match, op, rule, seq, within_ms");
-        }
-    }
+    check_keys(command, {"op", "seq", "match", "ended", "rule", "count", "within_ms"}, "control");
     auto wait = std::make_unique<Wait>(io_);
     wait->seq = seq;
     if (command.contains("match")) wait->match = match_of(command["match"], "control");

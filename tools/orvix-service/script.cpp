@@ -393,6 +393,10 @@ json parse_guarded(const std::string& text, const std::string& where) {
     return json::parse(text, ParseGuard(where), false);
 }
 
+void check_keys(const json& object, const std::set<std::string>& allowed, const std::string& origin) {
+    only_keys(object, allowed, "", Refusal(origin));
+}
+
 Rule match_of(const json& match, const std::string& origin) {
     Rule rule;
     read_match(match, "/match", Refusal(origin), rule);

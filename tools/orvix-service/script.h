@@ -5,6 +5,7 @@
 // used are refused whole, before anything answers by them.
 #pragma once
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,11 @@ RuleSet load_script(const std::string& path);
 // by `unnamed_prefix` and its place. Throws ScriptError.
 RuleSet rules_of_script(const nlohmann::json& script, const std::string& origin,
                         const std::string& unnamed_prefix = "");
+
+// Refuses an object with a key outside `allowed`, naming them all.
+// Throws ScriptError.
+void check_keys(const nlohmann::json& object, const std::set<std::string>& allowed,
+                const std::string& origin);
 
 // A rule's "match" object alone, as a wait names the exchanges it counts.
 // Throws ScriptError.
