@@ -5,6 +5,7 @@
 # Starts orvix-service on a free port, runs COMMAND with every "{port}" in its
 # arguments replaced by that port, then stops the service with SIGINT, as
 # Ctrl+C would (Wine passes it on to a Windows program as a console Ctrl+C).
+# Should the script itself be killed, the service stops with it.
 # Exits with COMMAND's status, or 1 when the service does not start or stop
 # cleanly. SERVICE may be an emulator followed by the program.
 set -euo pipefail
@@ -25,11 +26,14 @@ for word in "${service_command[@]}"; do
     fi
 done
 
-# The service prints the port it bound as its first line.
-exec {service_output}< <(exec "${service_command[@]}" --port 0)
-service_pid=$!
-# However this script ends (an error, a signal, a test's time-out), the
-# service goes with it.
+# The service prints the port it bound as its first line. Its standard
+# input is its control channel, which only this script holds (bash keeps a
+# coprocess's descriptors from the commands it runs): however the script
+# ends, even by SIGKILL, the channel closes and the service stops.
+coproc service_channel { exec "${service_command[@]}" --port 0 --control; }
+service_pid=$service_channel_PID
+service_output=${service_channel[0]}
+# An error, a signal or a test's time-out here ends the service at once.
 trap 'kill -KILL "$service_pid" 2>/dev/null || true' EXIT
 # A first Windows program under Wine may wait for its prefix to be made,
 # which takes far longer than a start: the bound leaves room for it.

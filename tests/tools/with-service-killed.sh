@@ -1,0 +1,33 @@
+#!/bin/bash
+# with-service-killed.sh WITH-SERVICE SERVICE...
+#
+# Kills WITH-SERVICE (with-service.sh) by SIGKILL, which no trap sees, while
+# its command runs, and checks that the service it started stops by itself.
+# The service's standard error is a FIFO that this script reads to its end:
+# the end comes when the last writer (the service) is gone.
+set -euo pipefail
+with_service=$1
+shift
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvix-with-service-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/ready" "$work/log"
+
+timeout 120 cat "$work/log" > "$work/said" &
+reader=$!
+"$with_service" "$@" -- sh -c 'echo $$ > "$1"; exec sleep 600' sh "$work/ready" 2> "$work/log" &
+script=$!
+# Opened for reading and writing, so that the open never waits for a writer.
+exec {ready}<> "$work/ready"
+if ! read -r -t 120 command_pid <&"$ready"; then
+    echo "the command did not start within 120 s" >&2
+    exit 1
+fi
+kill -KILL "$script" "$command_pid"
+wait "$script" 2>/dev/null || true
+if ! wait "$reader"; then
+    echo "the service outlived its with-service.sh by 120 s" >&2
+    exit 1
+fi
+grep -q "orvix-service: stopped" "$work/said" ||
+    { echo "the service did not say it stopped; it said:" >&2; cat "$work/said" >&2; exit 1; }
+echo "the service stopped with its killed with-service.sh"
