@@ -210,21 +210,9 @@ void Connection::end_of_reply(const std::string& described) {
 // --- A hang -------------------------------------------------------------------------
 
 void Connection::hang() {
-    if (phase_ != Phase::hanging) {
-        enter(Phase::hanging);
-        ServiceLog::instance().line(log_head_ + "hanging: nothing sent until the client closes or the stop");
-    }
-    // What the client still sends is read and dropped; its close ends the hang.
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](const asio::error_code& waited) {
-                           if (self->phase_ != Phase::hanging) return;
-                           asio::error_code error = waited;
-                           if (!error) {
-                               receive_now(self->socket_, self->buffer_, request_limit + 1, error);
-                               if (error == asio::error::would_block || !error) return self->hang();
-                           }
-                           self->stop_hanging("until the client closed");
-                       });
+    enter(Phase::hanging);
+    ServiceLog::instance().line(log_head_ + "hanging: nothing sent until the client closes or the stop");
+    drop_until_the_client_closes([](Connection& self) { self.stop_hanging("until the client closed"); });
 }
 
 void Connection::stop_hanging(const std::string& until) {
@@ -256,7 +244,13 @@ void Connection::relay(const char* data, std::size_t length) {
     const bool writing = !relay_queue_.empty();
     relay_queue_.emplace_back(data, length);
     if (!writing) relay_next();
-    if (first) watch_the_client_while_relaying();
+    // A client that has its answer closes (OrvixLib does after its one
+    // receive): then the exchange ends there, whatever the real service
+    // still waits for.
+    if (first) {
+        drop_until_the_client_closes(
+            [](Connection& self) { self.end_relay_by_the_client("the client closed"); });
+    }
 }
 
 // Writes the queue's front piece, then the next; once it is empty and the
@@ -274,24 +268,6 @@ void Connection::relay_next() {
                           self->relay_queue_.pop_front();
                           self->relay_next();
                       });
-}
-
-// A client that has its answer closes (OrvixLib does after its one
-// receive): then the exchange ends there, whatever the real service still
-// waits for.
-void Connection::watch_the_client_while_relaying() {
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](const asio::error_code& waited) {
-                           if (self->phase_ != Phase::answering) return;
-                           asio::error_code error = waited;
-                           if (!error) {
-                               receive_now(self->socket_, self->buffer_, request_limit + 1, error);
-                               if (error == asio::error::would_block || !error) {
-                                   return self->watch_the_client_while_relaying();
-                               }
-                           }
-                           self->end_relay_by_the_client("the client closed");
-                       });
 }
 
 // The client took what it took: the real service is let go.
@@ -362,22 +338,24 @@ void Connection::end(const std::string& outcome, Ending ending, Close how) {
     timer_.async_wait([self = shared_from_this()](const asio::error_code& waited) {
         if (!waited) self->close();
     });
-    discard_until_the_client_closes();
+    drop_until_the_client_closes([](Connection& self) { self.close(); });
 }
 
-void Connection::discard_until_the_client_closes() {
-    if (phase_ != Phase::lingering) return;
+// What the client still sends while the phase lasts is read and dropped;
+// its close, or a failure, runs `closed`.
+void Connection::drop_until_the_client_closes(void (*closed)(Connection&)) {
+    const Phase phase = phase_;
     for (;;) {
         asio::error_code error;
         receive_now(socket_, buffer_, request_limit + 1, error);
         if (error == asio::error::would_block) break;
-        // The client's end of stream, or a failure: nothing more will come.
-        if (error) return close();
+        if (error) return closed(*this);
     }
     socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this()](const asio::error_code& waited) {
-                           if (waited) return self->close();
-                           self->discard_until_the_client_closes();
+                       [self = shared_from_this(), phase, closed](const asio::error_code& waited) {
+                           if (self->phase_ != phase) return;
+                           if (waited) return closed(*self);
+                           self->drop_until_the_client_closes(closed);
                        });
 }
 

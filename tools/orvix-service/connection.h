@@ -135,14 +135,13 @@ private:
     void forward();
     void relay(const char* data, std::size_t length);
     void relay_next();
-    void watch_the_client_while_relaying();
     void upstream_ended(Upstream::Outcome outcome, const std::string& why);
     void end_relay();
     void end_relay_by_the_client(const char* how);
 
     // The end.
     void end(const std::string& outcome, Ending ending, Close how);
-    void discard_until_the_client_closes();
+    void drop_until_the_client_closes(void (*closed)(Connection&));
     // Writes the record's one line for this connection, unless written.
     void record(Ending ending);
 
