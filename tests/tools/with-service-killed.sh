@@ -10,14 +10,16 @@ with_service=$1
 shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvix-with-service-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkfifo "$work/ready" "$work/log"
+mkfifo "$work/ready" "$work/log" "$work/hold"
+# FIFOs opened for reading and writing, so that no open waits for the other
+# end. The command reads "hold" until this script's end closes it.
+exec {ready}<> "$work/ready" {hold}<> "$work/hold"
 
 timeout 120 cat "$work/log" > "$work/said" &
 reader=$!
-"$with_service" "$@" -- sh -c 'echo $$ > "$1"; exec sleep 600' sh "$work/ready" 2> "$work/log" &
+"$with_service" "$@" -- sh -c 'echo $$ > "$1"; exec cat > /dev/null' sh "$work/ready" \
+    < "$work/hold" 2> "$work/log" &
 script=$!
-# Opened for reading and writing, so that the open never waits for a writer.
-exec {ready}<> "$work/ready"
 if ! read -r -t 120 command_pid <&"$ready"; then
     echo "the command did not start within 120 s" >&2
     exit 1
